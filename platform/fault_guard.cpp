@@ -1,0 +1,1 @@
+#include "fault_guard.h"

@@ -1,0 +1,83 @@
+// The error log: one text file per run in the data folder's "errorlogs" folder, written by a
+// dedicated writer thread. The main thread hands each text through a one-message mailbox;
+// it waits at most three 10 ms polls for the mailbox, so a slow disk never stalls it, and a
+// text that finds the mailbox still busy is dropped and counted ("had to skip").
+//
+// Lines: "YYYY-MM-DD hh:mm:ss.mmm  <text>\n" (local time of the write), opened by
+// "log created (time resolution: N ms)" and closed by "log closed"; each line is flushed and
+// synced to disk. The text "FFLUSH" writes no line.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/lock.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace services {
+
+inline constexpr size_t kLogSlotSize = 512;
+
+// "errorlogs/YYYYMMDD_hhmmss_errorlog.txt" under the data folder for the given local time;
+// when that path would not fit in 260 characters, "_errorlog.txt" in the temporary folder.
+std::string errorLogPath(const platform::CalendarTime &localTime);
+
+class ErrorLog {
+public:
+    struct Hooks {
+        // A failure beep (frequency in Hz, duration in ms); default: the terminal bell on stderr.
+        std::function<void(uint32_t hz, uint32_t ms)> beep;
+        // Called by the writer thread before it writes a message line (tests hold the writer).
+        std::function<void(std::string_view text)> beforeWrite;
+        // Replaces fopen of the log file (tests: a full disk, an unwritable folder).
+        std::function<std::FILE *(const std::string &path)> open;
+    };
+
+    explicit ErrorLog(Hooks hooks = {});
+    ~ErrorLog();   // stops a running writer, waiting up to 3000 ms
+    ErrorLog(const ErrorLog &) = delete;
+    ErrorLog &operator=(const ErrorLog &) = delete;
+
+    // The main thread's handler of msg::kErrorLog. text null: the start-up call, which starts
+    // the writer. Results: 0; 87 for an empty text or one of 512 bytes or more; the system
+    // error when the writer could not be started. A request that finds no writer starts one
+    // and is itself not written.
+    uint32_t handle(const char *text);
+
+    // Sets the stop flag (for good), wakes the writer and waits for it: 0, or 258 on time-out.
+    uint32_t stop(uint32_t timeoutMs);
+
+    bool running() const;
+    std::string path() const;       // the current (or last) log file
+    uint32_t skipped() const { return m_skips.load(); }
+
+    // The process's log, used by the main thread's handler and the end-of-run wait.
+    static ErrorLog &instance();
+
+private:
+    uint32_t writerMain();
+    void writeLine(std::FILE *file, std::string_view text);
+    void beep(uint32_t hz, uint32_t ms);
+
+    Hooks m_hooks;
+    mutable std::mutex m_state;                  // guards the writer handle, event and path
+    std::shared_ptr<platform::Thread> m_writer;
+    std::shared_ptr<platform::Event> m_event;
+    std::string m_path;
+    platform::HandoverLock m_lock;               // taken per request, released by the writer
+    std::atomic<bool> m_lockExists{false};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_slotBusy{false};
+    char m_slot[kLogSlotSize] = {};
+    std::atomic<uint32_t> m_skips{0};
+};
+
+} // namespace services
