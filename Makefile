@@ -15,7 +15,7 @@ build: deps
 	cmake --build --preset default -j $(JOBS)
 
 demo: build
-	build/default/app/tpwh2 --demo
+	build/default/app/tpwh2 --headless
 
 test: build
 	ctest --preset default -j $(JOBS)

@@ -1,1 +1,303 @@
 #include "application.h"
+
+#include "process_checks.h"
+
+#include "platform/clock.h"
+#include "platform/error_log_post.h"
+#include "platform/event_loop.h"
+#include "platform/fault_guard.h"
+#include "platform/paths.h"
+#include "platform/process_state.h"
+#include "platform/rc.h"
+#include "platform/signal_watch.h"
+#include "platform/single_instance.h"
+#include "platform/sync.h"
+#include "platform/system_info.h"
+#include "platform/workers.h"
+#include "services/error_log.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace app {
+
+namespace {
+
+constexpr uint32_t kHousekeepingPeriodMs = 9999;
+constexpr uint32_t kMaxDisplayThreads = 16;
+
+void terminalBeep()
+{
+    std::fputc('\a', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+uint32_t displayPoolSize(int32_t request, uint32_t cores)
+{
+    uint32_t size = request > 0 && request != kPoolNotGiven ? static_cast<uint32_t>(request) : cores;
+    size = std::min(size, kMaxDisplayThreads);
+    size = std::max(size, 1u);
+    return std::min(size, platform::kCameraSlots);
+}
+
+uint32_t WaitForWorkers(uint32_t code, services::ErrorLog &log)
+{
+    // One wait over every worker with one deadline (no 63-handle batches here).
+    const uint32_t first = platform::waitForRegisteredWorkers(code == 1 ? 3000 : 9000);
+    if (log.running())
+        log.stop(code == 1 ? 3000 : 6000);
+    return first;
+}
+
+Application::Application(Options options, platform::MainQueue &queue, platform::Prompt &prompt,
+                         RunRecord &runRecord, services::ErrorLog &log)
+    : m_options(options), m_queue(queue), m_prompt(prompt), m_runRecord(runRecord), m_log(log)
+{
+}
+
+uint32_t Application::initApp()
+{
+    uint32_t report = 0;
+    const uint32_t result = m_runRecord.run(kRunRecordStart, &report);
+    if (result != 0) {
+        const StartupMessage m = composeStartupMessage(result, report, m_runRecord);
+        m_deferred = m.logLine;
+        const platform::Answer answer =
+            m_prompt.ask(platform::kCaption, m.boxText, platform::Buttons::OkCancel, m.icon, m.defaultAnswer);
+        if (answer == platform::Answer::Cancel) {
+            platform::setExiting();
+            return 1;
+        }
+    }
+    // Preference defaults: "not given" becomes automatic before the preferences are read.
+    if (m_options.poolRequest == kPoolNotGiven)
+        m_options.poolRequest = 0;
+    return 0;
+}
+
+void Application::onIdle()
+{
+    if (m_continuationPosted || platform::exiting())
+        return;
+    m_continuationPosted = true;
+    m_queue.post(platform::msg::kStartupContinuation, 0, 0);
+}
+
+void Application::continuation(intptr_t showCommand)
+{
+    if (m_continuationDone)
+        return;
+    // A minimised start (show command 2, 6 or 7) hides the main window: the desktop's hook.
+    if ((showCommand == 2 || showCommand == 6 || showCommand == 7) && m_hooks.hideMainWindow)
+        m_hooks.hideMainWindow();
+    const uint32_t net = m_hooks.startNetworking ? m_hooks.startNetworking() : 0;
+    if (net != 0) {
+        platform::setExiting();
+        m_queue.post(platform::msg::kNotice, net, platform::kForcedCloseLParam);
+        return;
+    }
+
+    m_log.handle(nullptr);
+    platform::sleepMs(100);
+    if (!m_deferred.empty()) {
+        platform::PostErrorLogText(0, m_deferred);
+        m_deferred.clear();
+    }
+    platform::PostErrorLogText(0, "FFLUSH");
+
+    if (m_hooks.autoStartCameras)
+        m_hooks.autoStartCameras();
+
+    if (m_options.poolRequest != -1) {
+        platform::CoreCount cores;
+        platform::CountCores(cores);
+        m_poolSize = displayPoolSize(m_options.poolRequest, cores.physical);
+        if (m_hooks.createDisplayPool)
+            m_hooks.createDisplayPool(m_poolSize);
+    }
+
+    m_queue.startTimer(platform::kHousekeepingTimer, kHousekeepingPeriodMs);
+    if (m_hooks.startupFinished)
+        m_hooks.startupFinished();
+    m_continuationDone = true;
+}
+
+void Application::close(intptr_t lParam)
+{
+    if (m_hooks.closeRequest) {
+        m_hooks.closeRequest(lParam);
+        return;
+    }
+    platform::setExiting();
+    m_queue.quit(0);
+}
+
+void Application::dispatch(platform::Message &message)
+{
+    using namespace platform::msg;
+    switch (message.id) {
+    case kErrorLog:
+        // The block is freed with the message, whatever the outcome.
+        m_log.handle(message.block.get());
+        return;
+    case kStartupContinuation:
+        continuation(message.lParam);
+        return;
+    case kClose:
+        close(message.lParam);
+        return;
+    case kTimer:
+        if (m_hooks.timer)
+            m_hooks.timer(static_cast<uint32_t>(message.wParam));
+        return;
+    case kRaiseWindow:
+        if (m_hooks.raiseWindow)
+            m_hooks.raiseWindow();
+        return;
+    default:
+        break;
+    }
+    if (m_hooks.handleMessage && m_hooks.handleMessage(message))
+        return;
+    if (message.id == kNotice && message.lParam == platform::kForcedCloseLParam) {
+        // Networking could not be started: nothing useful can run.
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Networking could not be started  \r\n\r\nrc= %u (0x%X)\r\n\r\n OK to end Wardhouse2",
+                      static_cast<uint32_t>(message.wParam), static_cast<uint32_t>(message.wParam));
+        m_prompt.ask(platform::kCaption, text, platform::Buttons::Ok, platform::Icon::Stop, platform::Answer::Ok);
+        m_queue.quit(static_cast<int>(message.wParam));
+    }
+}
+
+void Application::exitCleanup()
+{
+    if (m_cleanedUp.exchange(true))
+        return;
+    platform::setExiting();
+    if (m_hooks.stopWorkers)
+        m_hooks.stopWorkers();
+    WaitForWorkers(1, m_log);
+    if (m_hooks.releaseDisplays)
+        m_hooks.releaseDisplays();
+    if (m_continuationDone && !m_savedAtExit) {
+        m_savedAtExit = true;
+        if (m_hooks.saveAtExit)
+            m_hooks.saveAtExit();
+    }
+    m_queue.stopTimer(platform::kHousekeepingTimer);
+    uint32_t report = 0;
+    m_runRecord.run(kRunRecordEnd, &report);
+}
+
+namespace {
+
+std::atomic<Application *> g_application{nullptr};
+
+void cleanUpAtExit()
+{
+    if (Application *a = g_application.exchange(nullptr))
+        a->exitCleanup();
+}
+
+// A second start asks the first to come forward and ends; while the first is still taking
+// its lock, try ten more times. true: this process holds the instance lock.
+bool takeSingleInstance(platform::InstanceLock &instance)
+{
+    uint32_t r = instance.tryAcquire();
+    if (r == 0)
+        return true;
+    if (r != rc::AlreadyExists) {
+        std::fprintf(stderr, "tpwh2: cannot take the single-instance lock %s: %s (%u)\n",
+                     instance.lockPath().c_str(), rc::describe(r), r);
+        return false;
+    }
+    if (instance.askHolderToRaise()) {
+        std::fprintf(stderr, "tpwh2: Wardhouse2 is already running; it was asked to come forward\n");
+        return false;
+    }
+    for (int i = 0; i < 10; ++i) {
+        platform::sleepMs(100);
+        r = instance.tryAcquire();
+        if (r == 0)
+            return true;
+        if (r != rc::AlreadyExists)
+            return false;
+    }
+    terminalBeep();
+    std::fprintf(stderr, "tpwh2: another Wardhouse2 holds %s and does not answer\n", instance.lockPath().c_str());
+    return false;
+}
+
+} // namespace
+
+int runProgram(int argc, char **argv)
+{
+    // Before any thread exists, so that only the watcher receives Ctrl+C, kill and hang-up.
+    platform::blockTerminationSignals();
+    std::signal(SIGPIPE, SIG_IGN);
+    platform::installFaultHandlers();
+    std::atexit(cleanUpAtExit);
+
+    platform::setTimerResolutionMs(measureTimerResolution(platform::tickMs, platform::sleepMs));
+
+    const Options options = parseOptions(joinCommandLine(argc, argv));
+    if (options.help) {
+        std::fputs(optionsHelp(), stdout);
+        return 0;
+    }
+
+    platform::HeadlessPrompt headlessPrompt;
+    platform::Prompt &prompt = headlessPrompt;
+
+    if (processorLevel(detectProcessorFeatures()) < 2) {
+        prompt.ask(kCpuCheckCaption, kCpuCheckText, platform::Buttons::Ok, platform::Icon::Stop,
+                   platform::Answer::Ok);
+        return 1;
+    }
+    flushDenormalsToZero();
+
+    if (!options.headless)
+        std::fprintf(stderr, "tpwh2: this build has no desktop windows yet; running headless\n");
+
+    platform::EventLoop loop;
+    platform::InstanceLock instance(platform::xdgRuntimeDir());
+    if (!takeSingleInstance(instance))
+        return 0;
+
+    platform::setMainQueue(&loop);
+    platform::setPrompt(&prompt);
+
+    RunRecord runRecord{platform::RunRecordStore(platform::runRecordPath())};
+    services::ErrorLog &log = services::ErrorLog::instance();
+    Application application(options, loop, prompt, runRecord, log);
+    g_application.store(&application);
+
+    int result = static_cast<int>(application.initApp());
+    if (result != 0) {
+        prompt.ask(platform::kCaption, "InitApp() failed", platform::Buttons::Ok, platform::Icon::Stop,
+                   platform::Answer::Ok);
+    } else {
+        instance.serve([&loop] { loop.post(platform::msg::kRaiseWindow); });
+        platform::SignalWatcher signals([&loop](int) {
+            // Ctrl+C, kill and logout close the program without the exit question.
+            loop.post(platform::msg::kClose, 0, platform::kForcedCloseLParam);
+        });
+        loop.setIdleHook([&application] { application.onIdle(); });
+        loop.setHandler([&application](platform::Message &m) { application.dispatch(m); });
+        result = loop.run();
+    }
+
+    if (g_application.exchange(nullptr))
+        application.exitCleanup();
+    platform::setPrompt(nullptr);
+    platform::setMainQueue(nullptr);
+    return result;
+}
+
+} // namespace app

@@ -1,1 +1,98 @@
+// The application shell: start-up (InitApp), the start-up continuation once the main queue
+// first goes idle, the main thread's message dispatch, and the exit-time clean-up.
+//
+// Later parts of the program plug in through Hooks (camera auto-start, display pool, the
+// ordinary close, saving groups at exit, the windows); each hook left empty is skipped.
 #pragma once
+
+#include "options.h"
+#include "run_record.h"
+
+#include "platform/main_queue.h"
+#include "platform/prompt.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace services {
+class ErrorLog;
+}
+
+namespace app {
+
+struct Hooks {
+    // Continuation: start networking; a non-zero result ends the program (message 0x9138).
+    std::function<uint32_t()> startNetworking;
+    std::function<void()> autoStartCameras;
+    std::function<void(uint32_t poolSize)> createDisplayPool;
+    std::function<void()> startupFinished;                 // tool tips and the like
+    // Main thread messages not handled here; true when handled.
+    std::function<bool(platform::Message &)> handleMessage;
+    std::function<void(uint32_t timerId)> timer;
+    // The ordinary close (exit question, stopping cameras, closing windows). Without it a close
+    // request sets the exiting flag and ends the loop.
+    std::function<void(intptr_t lParam)> closeRequest;
+    std::function<void()> raiseWindow;
+    std::function<void()> hideMainWindow;
+    // Exit-time clean-up steps.
+    std::function<void()> stopWorkers;                     // stop flags, ring semaphores
+    std::function<void()> releaseDisplays;                 // surfaces and decoder states
+    std::function<void()> saveAtExit;                      // modified groups, open_groups.txt
+};
+
+// 1 to 16 display threads (never more than the camera slots): the request, or the core
+// count when the request is 0 (automatic) or was not given.
+uint32_t displayPoolSize(int32_t request, uint32_t cores);
+
+// The end-of-run wait: registered workers (3000 ms when code is 1, the exit-time clean-up;
+// 9000 ms otherwise), then the error-log writer (3000 / 6000 ms). Returns the first wait's
+// result (0 or 258).
+uint32_t WaitForWorkers(uint32_t code, services::ErrorLog &log);
+
+class Application {
+public:
+    Application(Options options, platform::MainQueue &queue, platform::Prompt &prompt,
+                RunRecord &runRecord, services::ErrorLog &log);
+
+    Hooks &hooks() { return m_hooks; }
+    const Options &options() const { return m_options; }
+
+    // The run record and the preferences; on a run-record report asks OK/Cancel. 0, or 1 when
+    // the user chose Cancel (the exiting flag is then set).
+    uint32_t initApp();
+
+    // The main queue's idle hook: posts the start-up continuation once.
+    void onIdle();
+    // The main thread's message handler.
+    void dispatch(platform::Message &message);
+    // Runs once; later calls do nothing.
+    void exitCleanup();
+
+    bool continuationDone() const { return m_continuationDone; }
+    const std::string &deferredMessage() const { return m_deferred; }
+    uint32_t poolSize() const { return m_poolSize; }
+
+private:
+    void continuation(intptr_t showCommand);
+    void close(intptr_t lParam);
+
+    Options m_options;
+    platform::MainQueue &m_queue;
+    platform::Prompt &m_prompt;
+    RunRecord &m_runRecord;
+    services::ErrorLog &m_log;
+    Hooks m_hooks;
+    std::string m_deferred;                 // start-up log line kept until the writer runs
+    bool m_continuationPosted = false;
+    bool m_continuationDone = false;
+    bool m_savedAtExit = false;
+    uint32_t m_poolSize = 0;
+    std::atomic<bool> m_cleanedUp{false};
+};
+
+// The program's entry: checks, single instance, InitApp, the main loop, the clean-up.
+int runProgram(int argc, char **argv);
+
+} // namespace app

@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "application.h"
+
+int main(int argc, char **argv)
+{
+    return app::runProgram(argc, argv);
+}

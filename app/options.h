@@ -1,1 +1,34 @@
+// The command line. Options are searched anywhere in the command line (the arguments joined
+// by spaces), case-sensitive; numbers are read as strtoul/strtol read them.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+inline constexpr int32_t kPoolNotGiven = 666;   // no "-pool=" given; 0 = automatic, -1 = off
+inline constexpr uint32_t kDefaultMaxCamWins = 25;
+inline constexpr uint32_t kSystemColours = 0xFFFFFFFFu;
+
+struct Options {
+    uint32_t colourBackground = 0x202020;
+    uint32_t colourForeground = 0xC0C0C0;
+    uint32_t maxCamWins = kDefaultMaxCamWins;   // 1 to 25
+    bool serverMode = false;
+    uint32_t minAlertIntervalSec = 15;          // at least 15
+    bool noDpiAdjust = false;
+    bool editValues = false;                    // preference editors start with value editing on
+    int32_t poolRequest = kPoolNotGiven;        // -1 off, 0 automatic, 1-16 fixed
+    bool headless = false;                      // --headless
+    bool demo = false;                          // --demo
+    bool help = false;                          // --help
+};
+
+std::string joinCommandLine(int argc, const char *const *argv);
+Options parseOptions(std::string_view commandLine);
+// The text --help prints.
+const char *optionsHelp();
+
+} // namespace app

@@ -33,6 +33,7 @@ public:
     // Main thread: handles the messages queued now (not those they post), then returns.
     void pump();
 
+    using MainQueue::post;
     bool post(Message message) override;
     void startTimer(uint32_t id, uint32_t periodMs) override;
     void stopTimer(uint32_t id) override;

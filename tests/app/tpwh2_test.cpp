@@ -1,0 +1,172 @@
+// The program as a user runs it: a real tpwh2 process in its own folders.
+#include "platform/run_record_store.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using testing_support::readFileOrEmpty;
+using testing_support::TempDir;
+
+class Tpwh2Test : public testing::Test {
+protected:
+    struct Child {
+        pid_t pid = -1;
+        std::string errPath;
+    };
+
+    Child start(std::vector<std::string> args, const std::string &name)
+    {
+        std::vector<std::string> env = {"XDG_DATA_HOME=" + m_tmp.path() + "/data",
+                                        "XDG_CONFIG_HOME=" + m_tmp.path() + "/config",
+                                        "XDG_RUNTIME_DIR=" + m_tmp.path() + "/run", "TMPDIR=" + m_tmp.path(),
+                                        "HOME=" + m_tmp.path(), "PATH=/usr/bin:/bin"};
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).rfind("ASAN_OPTIONS=", 0) == 0 || std::string(*e).rfind("UBSAN_OPTIONS=", 0) == 0 ||
+                std::string(*e).rfind("TSAN_OPTIONS=", 0) == 0)
+                env.emplace_back(*e);
+        Child child;
+        child.errPath = m_tmp.file(name + ".stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, child.errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        args.insert(args.begin(), WH2_TPWH2_PATH);
+        std::vector<char *> argv, envp;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&child.pid, WH2_TPWH2_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return child;
+    }
+
+    // The exit status, or -1 when the child did not end within timeoutMs (it is then killed).
+    static int waitExit(Child &child, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pid_t r = waitpid(child.pid, &status, WNOHANG);
+            if (r == child.pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, &status, 0);
+        return -1;
+    }
+
+    std::string newestLog() const
+    {
+        const std::string folder = m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO/errorlogs";
+        std::string newest;
+        if (DIR *d = opendir(folder.c_str())) {
+            while (dirent *e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.find("_errorlog.txt") != std::string::npos && name > newest)
+                    newest = name;
+            }
+            closedir(d);
+        }
+        return newest.empty() ? std::string() : readFileOrEmpty(folder + "/" + newest);
+    }
+
+    // Waits (bounded) until the running program's log shows that start-up has finished.
+    bool waitUntilRunning(const std::string &mustContain = "log created")
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (newestLog().find(mustContain) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    platform::RunRecordStore record() const
+    {
+        return platform::RunRecordStore(m_tmp.path() + "/config/Tallpines/Wardhouse2_RAVO/run-record");
+    }
+
+    TempDir m_tmp;
+};
+
+TEST_F(Tpwh2Test, HelpListsOptionsAndEnds)
+{
+    Child child = start({"--help"}, "help");
+    EXPECT_EQ(waitExit(child, 10000), 0);
+    const std::string out = readFileOrEmpty(child.errPath);
+    EXPECT_NE(out.find("-pool="), std::string::npos) << out;
+    EXPECT_NE(out.find("--headless"), std::string::npos);
+}
+
+TEST_F(Tpwh2Test, TerminationSignalsEndTheRunCleanly)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Child child = start({"--headless"}, "run");
+        ASSERT_TRUE(waitUntilRunning()) << readFileOrEmpty(child.errPath);
+        ASSERT_EQ(kill(child.pid, sig), 0);
+        EXPECT_EQ(waitExit(child, 15000), 0) << readFileOrEmpty(child.errPath);
+
+        const std::string log = newestLog();
+        ASSERT_GE(log.size(), 11u) << log;
+        EXPECT_EQ(log.substr(log.size() - 11), "log closed\n") << log;
+        EXPECT_EQ(log.find("Reg [9001]"), std::string::npos) << "the run before ended cleanly:\n" << log;
+
+        uint64_t started = 0, ended = 0;
+        ASSERT_EQ(record().readU64("appstart", started), 0u);
+        ASSERT_EQ(record().readU64("append", ended), 0u);
+        EXPECT_GE(ended, started);
+    }
+}
+
+TEST_F(Tpwh2Test, KilledRunIsReportedAtTheNextStartWhichGoesOn)
+{
+    Child first = start({"--headless"}, "first");
+    ASSERT_TRUE(waitUntilRunning());
+    kill(first.pid, SIGKILL);
+    waitExit(first, 5000);
+
+    Child second = start({"--headless"}, "second");
+    ASSERT_TRUE(waitUntilRunning("Reg [9001]: There was not a proper shutdown last start"))
+        << newestLog() << readFileOrEmpty(second.errPath);
+    EXPECT_NE(readFileOrEmpty(second.errPath).find("OK to ignore"), std::string::npos)
+        << "headless shows the question on stderr";
+    kill(second.pid, SIGTERM);
+    EXPECT_EQ(waitExit(second, 15000), 0);
+}
+
+TEST_F(Tpwh2Test, SecondStartAsksTheFirstToComeForwardAndEnds)
+{
+    Child first = start({"--headless"}, "first");
+    ASSERT_TRUE(waitUntilRunning());
+
+    Child second = start({"--headless"}, "second");
+    EXPECT_EQ(waitExit(second, 10000), 0);
+    EXPECT_NE(readFileOrEmpty(second.errPath).find("already running"), std::string::npos)
+        << readFileOrEmpty(second.errPath);
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(waitExit(first, 15000), 0);
+}
+
+} // namespace
