@@ -11,11 +11,13 @@ inline constexpr const char *kVendorFolder = "Tallpines";
 inline constexpr const char *kProductName = "Wardhouse2_RAVO";
 inline constexpr uint32_t kMaxPath = 260;   // characters, terminator included
 
-// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
+// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share. Without $HOME the
+// account database gives the home folder (and without that, tempDir() stands in for it).
 std::string xdgDataHome();
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
 std::string xdgConfigHome();
-// $XDG_RUNTIME_DIR when it is an absolute path, else /tmp/wh2-<uid> (created 0700).
+// $XDG_RUNTIME_DIR when it is an absolute path, else /tmp/wh2-<uid> (created 0700). Empty
+// when that folder is not a folder owned by this user (another user may have planted it).
 std::string xdgRuntimeDir();
 // $TMPDIR when it is an absolute path, else /tmp.
 std::string tempDir();

@@ -4,6 +4,8 @@
 // File form, one value a line (other lines are ignored when read and dropped when written):
 //   <name>=text:<value>     backslash, newline and carriage return escaped as \\ \n \r
 //   <name>=u64:<decimal>
+// Of several lines with one name the last counts, and a rewrite keeps one line in the place of
+// the first. Only the first 1 MiB of a larger file is read.
 // Every write replaces the whole file atomically (temporary file, fsync, rename), so a kill
 // during a write leaves the old or the new record, never a broken one.
 #pragma once
@@ -26,6 +28,8 @@ public:
     uint32_t readU64(std::string_view name, uint64_t &out) const;
 
     // 0, or the system error (the folder is created user-only when missing; the file is 0600).
+    // 87 for an empty name or one holding '=', '\n' or '\r'. A record that exists but cannot
+    // be read is not replaced (its read error is returned).
     uint32_t writeText(std::string_view name, std::string_view value);
     uint32_t writeU64(std::string_view name, uint64_t value);
 

@@ -28,7 +28,8 @@ public:
     bool askHolderToRaise();
 
     // Once held: listens on the socket and calls onRaise (on the server's own thread) for
-    // every raise request. 0 or the system error.
+    // every raise request. 0 or the system error; 87 when the lock is not held or the server
+    // already runs; 206 when the socket path is too long for a socket address.
     uint32_t serve(std::function<void()> onRaise);
 
     std::string lockPath() const;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -15,6 +17,11 @@ struct CoreCount {
 // /sys/devices/system/cpu. 0; when the topology is unreadable each logical processor counts
 // as a core. Never leaves physical or logical at 0 on success.
 uint32_t CountCores(CoreCount &out);
+
+// The number of distinct cores among the logical processors cpus, from the topology under
+// cpuRoot (normally /sys/devices/system/cpu): processors with the same package, die and core
+// id are hyper-threads of one core. 0 when the topology of any of them cannot be read.
+uint32_t countTopologyCores(const std::string &cpuRoot, const std::vector<uint32_t> &cpus);
 
 struct Rect {
     int32_t left = 0;

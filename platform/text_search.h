@@ -9,7 +9,9 @@
 //   mode 11 (header mode): like mode 1, but the search stops at a line break that is not
 //     followed by a space or a tab, so only one header line with its continuations is searched;
 //   mode 10: like mode 2 with the same stop.
-// Any other mode finds nothing.
+// Any other mode finds nothing. In modes 0-2 the line break that ends the line before a blank
+// line can still be part of a match; in modes 10 and 11 the break that ends the searched
+// header line cannot, and there a lone '\r' ends a line as "\r\n" and "\n" do.
 #pragma once
 
 #include <cstddef>
