@@ -1,0 +1,415 @@
+#include "services/error_log.h"
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/process_state.h"
+#include "platform/sync.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using services::ErrorLog;
+using testing_support::readFileOrEmpty;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::writeFileOrDie;
+
+namespace {
+
+constexpr uint32_t kBoundMs = 5000;
+constexpr uint32_t kResolutionMs = 7;
+const std::string kCreated = "log created (time resolution: 7 ms)";
+const std::string kClosed = "log closed";
+
+// Waits, polling, until pred holds or the bound passes.
+bool waitUntil(const std::function<bool()> &pred, uint32_t boundMs = kBoundMs)
+{
+    const uint64_t deadline = platform::monotonicMs() + boundMs;
+    while (!pred()) {
+        if (platform::monotonicMs() > deadline)
+            return false;
+        platform::sleepMs(2);
+    }
+    return true;
+}
+
+// The texts of the log's lines, after checking every line's stamp and ending.
+std::vector<std::string> logTexts(const std::string &path)
+{
+    static const std::regex line(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}  (.*)$)");
+    const std::string content = readFileOrEmpty(path);
+    EXPECT_EQ(content.find('\r'), std::string::npos);
+    if (!content.empty()) {
+        EXPECT_EQ(content.back(), '\n');
+    }
+    std::vector<std::string> texts;
+    std::istringstream in(content);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch match;
+        if (std::regex_match(text, match, line))
+            texts.push_back(match[1]);
+        else
+            ADD_FAILURE() << "badly stamped line: " << text;
+    }
+    return texts;
+}
+
+// A beforeWrite hook that holds the writer on one text until released.
+struct WriterGate {
+    std::string holdOn;
+    platform::Event entered;
+    platform::Event release;
+
+    std::function<void(std::string_view)> hook()
+    {
+        return [this](std::string_view text) {
+            if (text == holdOn) {
+                entered.set();
+                release.wait(kBoundMs);
+            }
+        };
+    }
+};
+
+class ErrorLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::setTimerResolutionMs(kResolutionMs);
+        platform::setDataFolder(m_dir.path());
+        ASSERT_EQ(platform::MakeFolder(m_dir.file("errorlogs")), 0u);
+    }
+    void TearDown() override { platform::setDataFolder(""); }
+
+    TempDir m_dir;
+};
+
+TEST_F(ErrorLogTest, StartCallCreatesTheFileAndStopClosesIt)
+{
+    ErrorLog log;
+    EXPECT_FALSE(log.running());
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    EXPECT_TRUE(log.running());
+
+    const std::string path = log.path();
+    std::smatch name;
+    ASSERT_TRUE(std::regex_match(path, name,
+                                 std::regex(R"((.*)/errorlogs/(\d{4})(\d\d)(\d\d)_(\d\d)(\d\d)(\d\d)_errorlog\.txt)")))
+        << path;
+    EXPECT_EQ(name[1], m_dir.path());
+    ASSERT_TRUE(waitUntil([&] { return readFileOrEmpty(path).find('\n') != std::string::npos; }));
+    EXPECT_EQ(logTexts(path), std::vector<std::string>{kCreated});
+
+    // The name is the writer's start time, so at most a second before the first line's stamp.
+    const std::string first = readFileOrEmpty(path);
+    auto field = [](const std::string &s, size_t at, size_t n) { return uint16_t(std::stoi(s.substr(at, n))); };
+    platform::CalendarTime named {field(name[2], 0, 4), field(name[3], 0, 2), 0, field(name[4], 0, 2),
+                                  field(name[5], 0, 2), field(name[6], 0, 2), field(name[7], 0, 2), 0};
+    platform::CalendarTime stamped {field(first, 0, 4), field(first, 5, 2), 0, field(first, 8, 2),
+                                    field(first, 11, 2), field(first, 14, 2), field(first, 17, 2), 0};
+    uint64_t namedTime = 0, stampedTime = 0;
+    ASSERT_TRUE(platform::calendarToFileTime(named, namedTime));
+    ASSERT_TRUE(platform::calendarToFileTime(stamped, stampedTime));
+    EXPECT_LE(namedTime, stampedTime);
+    EXPECT_LE(stampedTime - namedTime, platform::kFileTimePerSecond);
+
+    EXPECT_EQ(log.handle("<><>: camera thread gave up"), 0u);
+    EXPECT_EQ(log.handle("<><>: Expunge job: exit"), 0u);
+    EXPECT_EQ(log.handle("FFLUSH"), 0u);
+    EXPECT_EQ(log.stop(kBoundMs), 0u);
+    EXPECT_FALSE(log.running());
+    EXPECT_EQ(log.skipped(), 0u);
+
+    // No drops: "log closed" follows the last message directly.
+    EXPECT_EQ(logTexts(path), (std::vector<std::string>{kCreated, "<><>: camera thread gave up",
+                                                         "<><>: Expunge job: exit", kClosed}));
+}
+
+struct TextCase {
+    const char *name;
+    std::string text;
+    uint32_t rc;
+    bool written;
+};
+
+class ErrorLogTextTest : public ErrorLogTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(ErrorLogTextTest, WritesOnlyTextsOfOneTo511Bytes)
+{
+    const TextCase &c = GetParam();
+    ErrorLog log;
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    EXPECT_EQ(log.handle(c.text.c_str()), c.rc);
+    EXPECT_EQ(log.skipped(), 0u);   // refused, not dropped
+    ASSERT_EQ(log.stop(kBoundMs), 0u);
+
+    std::vector<std::string> expected {kCreated};
+    if (c.written)
+        expected.push_back(c.text);
+    expected.push_back(kClosed);
+    EXPECT_EQ(logTexts(log.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ErrorLogTextTest,
+    ::testing::Values(
+        // the smallest message
+        TextCase {"OneByte", "x", 0, true},
+        // the largest that fits the slot with its terminator, written whole
+        TextCase {"Bytes511", std::string(510, 'a') + "z", 0, true},
+        // one byte too many: refused, and nothing is cut to fit
+        TextCase {"Bytes512", std::string(512, 'b'), 87, false},
+        TextCase {"Empty", "", 87, false},
+        // a flush request writes no line
+        TextCase {"FlushRequest", "FFLUSH", 0, false},
+        // only the exact capitals are a flush request
+        TextCase {"FlushInLowerCase", "fflush", 0, true},
+        TextCase {"FlushWithMore", "FFLUSH now", 0, true}),
+    [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
+
+struct DropCase {
+    const char *name;
+    std::string text;
+    uint32_t rc;
+};
+
+class ErrorLogDropTest : public ErrorLogTest, public ::testing::WithParamInterface<DropCase> {};
+
+// The writer is held on one line and the mailbox holds the next: a further request waits the
+// three 10 ms polls, is dropped and counted; the count is written at close.
+TEST_P(ErrorLogDropTest, TextThatFindsTheMailboxBusyIsCountedAndReportedAtClose)
+{
+    const DropCase &c = GetParam();
+    WriterGate gate;
+    gate.holdOn = "held";
+    ErrorLog log({.beep = {}, .beforeWrite = gate.hook(), .open = {}});
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    ASSERT_EQ(log.handle("held"), 0u);
+    ASSERT_EQ(gate.entered.wait(kBoundMs), 0u);
+    ASSERT_EQ(log.handle("queued"), 0u);
+
+    const uint64_t before = platform::monotonicMs();
+    EXPECT_EQ(log.handle(c.text.c_str()), c.rc);
+    EXPECT_GE(platform::monotonicMs() - before, 30u);
+    EXPECT_EQ(log.skipped(), 1u);
+
+    gate.release.set();
+    ASSERT_EQ(log.stop(kBoundMs), 0u);
+    EXPECT_EQ(log.skipped(), 0u);
+    EXPECT_EQ(logTexts(log.path()),
+              (std::vector<std::string>{kCreated, "held", "queued",
+                                        "had to skip 1 error log writes due to contention", kClosed}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, ErrorLogDropTest,
+    ::testing::Values(DropCase {"Message", "<><>: dropped", 0},
+                      // refused texts count as well when the mailbox was busy
+                      DropCase {"Empty", "", 87}, DropCase {"TooLong", std::string(600, 'c'), 87}),
+    [](const ::testing::TestParamInfo<DropCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ErrorLogTest, RequestThatFindsNoWriterStartsOneAndIsLost)
+{
+    ErrorLog log;
+    EXPECT_EQ(log.handle("<><>: before the log"), 0u);
+    EXPECT_TRUE(log.running());
+    EXPECT_EQ(log.handle("<><>: after"), 0u);
+    ASSERT_EQ(log.stop(kBoundMs), 0u);
+    EXPECT_EQ(logTexts(log.path()), (std::vector<std::string>{kCreated, "<><>: after", kClosed}));
+}
+
+TEST_F(ErrorLogTest, RequestAfterStopOpensAFileAndClosesItAtOnce)
+{
+    ErrorLog log;
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    ASSERT_EQ(log.stop(kBoundMs), 0u);
+
+    EXPECT_EQ(log.handle("<><>: late"), 0u);
+    ASSERT_TRUE(waitUntil([&] { return !log.running(); }));
+    EXPECT_EQ(logTexts(log.path()), (std::vector<std::string>{kCreated, kClosed}));
+    // And the stop stays in force for every later writer.
+    EXPECT_EQ(log.handle("<><>: later"), 0u);
+    ASSERT_TRUE(waitUntil([&] { return !log.running(); }));
+}
+
+TEST_F(ErrorLogTest, PathIsNamedAfterTheStartSecond)
+{
+    const platform::CalendarTime t {2010, 1, 0, 3, 4, 5, 6, 789};
+    EXPECT_EQ(services::errorLogPath(t), m_dir.file("errorlogs/20100103_040506_errorlog.txt"));
+    // Two starts in the same second share the name.
+    platform::CalendarTime later = t;
+    later.milliseconds = 999;
+    EXPECT_EQ(services::errorLogPath(later), services::errorLogPath(t));
+}
+
+TEST_F(ErrorLogTest, SecondStartInTheSameSecondTruncatesTheFile)
+{
+    // Plant an older file under each name the writer may pick in the next seconds.
+    for (uint64_t second = 0; second < 3; ++second) {
+        platform::CalendarTime t;
+        ASSERT_TRUE(platform::fileTimeToLocalCalendar(
+            platform::fileTimeNow() + second * platform::kFileTimePerSecond, t));
+        writeFileOrDie(services::errorLogPath(t),
+                       std::string(2000, 'o') + "\nan earlier log of this second\n");
+    }
+    ErrorLog log;
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    ASSERT_EQ(log.stop(kBoundMs), 0u);
+    EXPECT_EQ(logTexts(log.path()), (std::vector<std::string>{kCreated, kClosed}));
+}
+
+TEST_F(ErrorLogTest, LogGoesToTheTemporaryFolderWhenThePathIsTooLong)
+{
+    TempDir temp;
+    ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+    const platform::CalendarTime t {2024, 12, 0, 31, 23, 59, 58, 0};
+    const std::string fallback = temp.file("_errorlog.txt");
+
+    // "/errorlogs/" and the 28-character name leave 220 characters of the 259 to the folder.
+    const std::string base = m_dir.path() + "/";
+    const std::string fits = base + std::string(220 - base.size(), 'f');
+    platform::setDataFolder(fits);
+    EXPECT_EQ(services::errorLogPath(t), fits + "/errorlogs/20241231_235958_errorlog.txt");
+    EXPECT_EQ(services::errorLogPath(t).size(), 259u);
+    platform::setDataFolder(fits + "g");
+    EXPECT_EQ(services::errorLogPath(t), fallback);
+    // A run without a usable data folder logs there too.
+    platform::setDataFolder("");
+    EXPECT_EQ(services::errorLogPath(t), fallback);
+
+    platform::setDataFolder(base + std::string(250, 'd'));
+    ErrorLog log;
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    EXPECT_EQ(log.handle("<><>: in the temporary folder"), 0u);
+    ASSERT_EQ(log.stop(kBoundMs), 0u);
+    EXPECT_EQ(log.path(), fallback);
+    EXPECT_EQ(logTexts(fallback),
+              (std::vector<std::string>{kCreated, "<><>: in the temporary folder", kClosed}));
+}
+
+struct BeepRecorder {
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, uint32_t>> beeps;
+    platform::Event beeped;
+
+    std::function<void(uint32_t, uint32_t)> hook()
+    {
+        return [this](uint32_t hz, uint32_t ms) {
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                beeps.emplace_back(hz, ms);
+            }
+            beeped.set();
+        };
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> taken()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return beeps;
+    }
+};
+
+TEST_F(ErrorLogTest, FileThatCannotBeOpenedBeepsAndTheNextRequestStartsAFreshWriter)
+{
+    BeepRecorder beeps;
+    platform::Event openMayFail;
+    std::atomic<int> opens {0};
+    auto open = [&](const std::string &path) -> std::FILE * {
+        if (opens.fetch_add(1) == 0) {
+            // Fail only once the start call has returned, as with a slow network folder.
+            openMayFail.wait(kBoundMs);
+            errno = EACCES;
+            return nullptr;
+        }
+        return std::fopen(path.c_str(), "w");
+    };
+    ErrorLog log({.beep = beeps.hook(), .beforeWrite = {}, .open = open});
+
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    openMayFail.set();
+    ASSERT_EQ(beeps.beeped.wait(kBoundMs), 0u);
+    ASSERT_TRUE(waitUntil([&] { return !log.running(); }));
+    EXPECT_EQ(beeps.taken(), (std::vector<std::pair<uint32_t, uint32_t>>{{220, 667}}));
+
+    EXPECT_EQ(log.handle("<><>: lost while starting"), 0u);
+    EXPECT_TRUE(log.running());
+    EXPECT_EQ(log.handle("<><>: kept"), 0u);
+    ASSERT_EQ(log.stop(kBoundMs), 0u);
+    EXPECT_EQ(opens.load(), 2);
+    EXPECT_EQ(beeps.taken().size(), 1u);
+    EXPECT_EQ(logTexts(log.path()), (std::vector<std::string>{kCreated, "<><>: kept", kClosed}));
+}
+
+TEST_F(ErrorLogTest, FullDiskLosesLinesWithoutStoppingTheWriter)
+{
+    std::FILE *probe = std::fopen("/dev/full", "w");
+    if (!probe)
+        GTEST_SKIP() << "no /dev/full";
+    std::fclose(probe);
+
+    platform::Event lineTaken;
+    std::atomic<int> lines {0};
+    ErrorLog log({.beep = {},
+                  .beforeWrite = [&](std::string_view) {
+                      lines.fetch_add(1);
+                      lineTaken.set();
+                  },
+                  .open = [](const std::string &) { return std::fopen("/dev/full", "w"); }});
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(log.handle(("<><>: line " + std::to_string(i)).c_str()), 0u);
+        ASSERT_EQ(lineTaken.wait(kBoundMs), 0u) << i;
+    }
+    EXPECT_EQ(log.handle("FFLUSH"), 0u);
+    EXPECT_EQ(log.stop(kBoundMs), 0u);
+    EXPECT_EQ(lines.load(), 5);
+    EXPECT_FALSE(log.running());
+}
+
+// Only one thread hands texts to the writer, but not the thread that made the log: every
+// text is either written, in order, or counted as skipped.
+TEST_F(ErrorLogTest, EveryTextIsWrittenInOrderOrCounted)
+{
+    constexpr int kTexts = 200;
+    ErrorLog log;
+    std::thread mainWindow([&] {
+        ASSERT_EQ(log.handle(nullptr), 0u);
+        for (int i = 0; i < kTexts; ++i)
+            ASSERT_EQ(log.handle(("<><>: text " + std::to_string(i)).c_str()), 0u);
+        ASSERT_EQ(log.stop(10000), 0u);
+    });
+    mainWindow.join();
+
+    std::vector<std::string> texts = logTexts(log.path());
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts.front(), kCreated);
+    EXPECT_EQ(texts.back(), kClosed);
+    unsigned skipped = 0;
+    int written = 0, last = -1;
+    for (size_t i = 1; i + 1 < texts.size(); ++i) {
+        int n = 0;
+        if (std::sscanf(texts[i].c_str(), "had to skip %u error log writes due to contention", &skipped) == 1) {
+            EXPECT_EQ(i + 2, texts.size());   // just before "log closed"
+            continue;
+        }
+        ASSERT_EQ(std::sscanf(texts[i].c_str(), "<><>: text %d", &n), 1) << texts[i];
+        EXPECT_GT(n, last);
+        last = n;
+        ++written;
+    }
+    EXPECT_EQ(written + int(skipped), kTexts);
+}
+
+} // namespace
