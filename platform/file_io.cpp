@@ -57,18 +57,33 @@ std::string baseNameOf(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+thread_local size_t t_failAfter = SIZE_MAX;
+thread_local int t_failErrno = 0;
+
 uint32_t writeAll(int fd, std::string_view data)
 {
+    size_t written = 0;
     while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
+        size_t chunk = data.size();
+        if (t_failAfter != SIZE_MAX) {
+            if (written >= t_failAfter) {
+                errno = t_failErrno;
+                return lastErrorRc();
+            }
+            chunk = std::min(chunk, t_failAfter - written);
+        }
+        ssize_t n = ::write(fd, data.data(), chunk);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return lastErrorRc();
         }
-        if (n == 0)
-            return 112;   // no progress: treat as a full disk
+        if (n == 0) {
+            errno = ENOSPC;   // no progress: treat as a full disk
+            return 112;
+        }
         data.remove_prefix(static_cast<size_t>(n));
+        written += static_cast<size_t>(n);
     }
     return 0;
 }
@@ -128,14 +143,26 @@ uint32_t readWholeFile(const std::string &path, std::string &out, size_t maxByte
     return 0;
 }
 
-uint32_t writeFileAtomic(const std::string &path, std::string_view data, mode_t newFileMode)
+void failWritesAfterForTests(size_t afterBytes, int err)
 {
+    t_failAfter = afterBytes;
+    t_failErrno = err;
+}
+
+uint32_t writeFileAtomic(const std::string &path, std::string_view data, mode_t newFileMode,
+                         AtomicWriteDetail *detail)
+{
+    AtomicWriteDetail local;
+    AtomicWriteDetail &d = detail ? *detail : local;
+    d = {};
     const std::string folder = folderOf(path);
     mode_t mode = newFileMode & 07777;
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) {
-        if (S_ISDIR(old.st_mode))
+        if (S_ISDIR(old.st_mode)) {
+            d.error = EISDIR;
             return 5;
+        }
         mode = old.st_mode & 07777;
     }
 
@@ -143,8 +170,11 @@ uint32_t writeFileAtomic(const std::string &path, std::string_view data, mode_t 
     // and is atomic; a leading dot keeps it out of folder listings.
     std::string temp = folder + "/." + baseNameOf(path) + ".XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
+        d.error = errno;
         return lastErrorRc();
+    }
+    d.created = true;
 
     uint32_t rc = writeAll(fd.get(), data);
     if (rc == 0 && ::fsync(fd.get()) != 0)
@@ -156,6 +186,7 @@ uint32_t writeFileAtomic(const std::string &path, std::string_view data, mode_t 
     if (rc == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
         rc = lastErrorRc();
     if (rc != 0) {
+        d.error = errno != 0 ? errno : EIO;
         fd.reset();
         ::unlink(temp.c_str());
         return rc;

@@ -205,14 +205,18 @@ uint32_t ErrorLog::writerMain()
 {
     std::shared_ptr<platform::Event> event;
     const std::string path = errorLogPath(platform::localNow());
+    bool ours = false;
     {
         std::lock_guard<std::mutex> guard(m_state);
         event = m_event;
+        // A writer restarted within the same second as this run's earlier one gets the same
+        // name: it appends rather than wipe the lines this run already logged.
+        ours = path == m_path;
         m_path = path;
     }
 
     uint32_t rc = 0;
-    std::FILE *file = m_hooks.open ? m_hooks.open(path) : std::fopen(path.c_str(), "we");
+    std::FILE *file = m_hooks.open ? m_hooks.open(path) : std::fopen(path.c_str(), ours ? "ae" : "we");
     if (!file) {
         rc = platform::lastErrorRc();
         beep(220, 667);

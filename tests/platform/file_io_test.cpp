@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include <cerrno>
+
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -200,3 +202,23 @@ TEST(WriteFileAtomic, KillAtRandomMomentsLeavesAWholeVersion)
 }
 
 } // namespace
+
+TEST(WriteFileAtomicDetail, HalfWrittenFileLeavesTheOldOneAndTellsTheErrno)
+{
+    testing_support::TempDir tmp;
+    const std::string path = tmp.file("settings.txt");
+    testing_support::writeFileOrDie(path, "old content\n");
+
+    platform::failWritesAfterForTests(5, ENOSPC);
+    platform::AtomicWriteDetail detail;
+    EXPECT_EQ(platform::writeFileAtomic(path, std::string(4096, 'n'), 0600, &detail), 112u);
+    platform::failWritesAfterForTests(SIZE_MAX, 0);
+    EXPECT_TRUE(detail.created);
+    EXPECT_EQ(detail.error, ENOSPC);
+    EXPECT_EQ(testing_support::readFileOrEmpty(path), "old content\n");
+
+    detail = {};
+    EXPECT_NE(platform::writeFileAtomic(tmp.file("missing/x.txt"), "x", 0600, &detail), 0u);
+    EXPECT_FALSE(detail.created) << "no temporary file can be made in a missing folder";
+    EXPECT_EQ(detail.error, ENOENT);
+}

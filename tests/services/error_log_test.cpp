@@ -236,12 +236,38 @@ TEST_F(ErrorLogTest, RequestAfterStopOpensAFileAndClosesItAtOnce)
     ASSERT_EQ(log.handle(nullptr), 0u);
     ASSERT_EQ(log.stop(kBoundMs), 0u);
 
+    const std::string first = log.path();
     EXPECT_EQ(log.handle("<><>: late"), 0u);
     ASSERT_TRUE(waitUntil([&] { return !log.running(); }));
-    EXPECT_EQ(logTexts(log.path()), (std::vector<std::string>{kCreated, kClosed}));
+    std::vector<std::string> expected = {kCreated, kClosed};
+    if (log.path() == first)   // restarted within the same second: appended, not wiped
+        expected = {kCreated, kClosed, kCreated, kClosed};
+    EXPECT_EQ(logTexts(log.path()), expected);
     // And the stop stays in force for every later writer.
     EXPECT_EQ(log.handle("<><>: later"), 0u);
     ASSERT_TRUE(waitUntil([&] { return !log.running(); }));
+}
+
+TEST_F(ErrorLogTest, RestartInTheSameSecondKeepsTheLinesThisRunLogged)
+{
+    // A writer that ends and starts again within one second gets the same file name; the
+    // run's earlier lines must survive. Try until both starts fall into one second.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ErrorLog log;
+        ASSERT_EQ(log.handle(nullptr), 0u);
+        ASSERT_EQ(log.handle("<><>: written by the first writer"), 0u);
+        ASSERT_EQ(log.stop(kBoundMs), 0u);
+        const std::string first = log.path();
+        EXPECT_EQ(log.handle("<><>: starts the second writer"), 0u);
+        ASSERT_TRUE(waitUntil([&] { return !log.running(); }));
+        if (log.path() != first)
+            continue;
+        const std::vector<std::string> texts = logTexts(first);
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_EQ(texts[1], "<><>: written by the first writer");
+        return;
+    }
+    GTEST_SKIP() << "never restarted within one second";
 }
 
 TEST_F(ErrorLogTest, PathIsNamedAfterTheStartSecond)
