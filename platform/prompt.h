@@ -21,12 +21,29 @@ enum class Answer : uint32_t { None = 0, Ok = 1, Cancel = 2, Abort = 3, Retry = 
 
 const char *answerName(Answer answer);
 
+enum class FileDialog : uint32_t { Open = 1, Save = 2 };
+
+struct FileChoice {
+    enum class Result : uint32_t { Chosen, Cancelled, Failed };
+    Result result = Result::Cancelled;
+    std::string path;   // when Chosen
+};
+
 class Prompt {
 public:
     virtual ~Prompt() = default;
     // Shows text and waits for the answer. Boxes are topmost and in the foreground.
     virtual Answer ask(std::string_view caption, std::string_view text, Buttons buttons, Icon icon,
                        Answer defaultAnswer) = 0;
+    // The system's open or save dialog with a title, starting in startFolder. Without a
+    // screen there is nobody to choose: cancelled.
+    virtual FileChoice chooseFile(FileDialog kind, std::string_view title, std::string_view startFolder)
+    {
+        (void)kind;
+        (void)title;
+        (void)startFolder;
+        return {};
+    }
 };
 
 // Without a screen: writes "caption: text" to the stream (stderr by default) and as one line

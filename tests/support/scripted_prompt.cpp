@@ -15,4 +15,15 @@ platform::Answer ScriptedPrompt::ask(std::string_view caption, std::string_view 
     return given;
 }
 
+platform::FileChoice ScriptedPrompt::chooseFile(platform::FileDialog kind, std::string_view title,
+                                               std::string_view startFolder)
+{
+    m_filesAsked.push_back({kind, std::string(title), std::string(startFolder)});
+    if (m_files.empty())
+        return {};
+    platform::FileChoice choice = std::move(m_files.front());
+    m_files.pop_front();
+    return choice;
+}
+
 } // namespace testing_support
