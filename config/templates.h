@@ -56,6 +56,9 @@ inline bool isCredentialMismatch(uint32_t result) { return (result & 0xFFFF) == 
 uint32_t expectedBasis(uint32_t result);   // bits 16-23
 uint32_t foundBasis(uint32_t result);      // bits 24-31
 const char *basisName(uint32_t basis);     // shown in the mismatch message
+// "CRYPTO KEY TYPE MISMATCH\r\nCrypto basis expected: %s \r\nCrypto basis found: %s\r\n\r\n"
+// with the two basis names of a mismatch result.
+std::string credentialMismatchText(uint32_t result);
 
 // Reads one template file (two passes): 0, 2 (cannot open), 9102 (no item, or items and
 // values do not pair up), or a credential result. blankCredentials empties every credential
