@@ -26,6 +26,11 @@ inline constexpr uint32_t kOwnerDisplayDispatch = 9;
 // created yet (or was destroyed with code 12). Creation is not itself locked: a lock is
 // first used, or prepared with prepare(), before a second thread can reach it.
 // Counters survive a destroy; the owner tag is cleared by it.
+//
+// The lock is not re-entrant: its holder must not acquire it again (a try by the holder gets
+// 170). A release from a thread that does not hold the lock does nothing. A destroy by the
+// holder also lets go; a destroy while another thread holds the lock leaves that hold in
+// place (its release still works), so a destroy never pulls a lock from under its holder.
 class Lock {
 public:
     Lock() = default;
@@ -55,6 +60,7 @@ private:
     std::atomic<uint32_t> m_acquired{0};
     std::atomic<uint32_t> m_contended{0};
     std::atomic<uint32_t> m_owner{0};
+    std::atomic<std::thread::id> m_holder{};   // the thread inside the lock; empty when free
 };
 
 // RAII holder for code 10 / 11.

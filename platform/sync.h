@@ -12,7 +12,7 @@ inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;   // wait without time-out
 // Counting semaphore with a maximum. wait() results: 0 when a count was taken, 258 on time-out.
 class Semaphore {
 public:
-    Semaphore(uint32_t initial, uint32_t maximum);
+    Semaphore(uint32_t initial, uint32_t maximum);   // an initial count above maximum is clamped
     Semaphore(const Semaphore &) = delete;
     Semaphore &operator=(const Semaphore &) = delete;
 

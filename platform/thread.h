@@ -26,7 +26,10 @@ public:
 
     // Starts body on a new detached thread. The body's result becomes the exit code; a fault
     // or a C++ exception inside it becomes the exception code (see fault_guard.h).
-    // Returns null and sets *rc (the system error) when the thread cannot be created.
+    // Returns null and sets *rc (the system error: 8 when the system lacks the resources)
+    // when the thread cannot be created; *rc is 0 on success. The stack size is rounded up
+    // to whole pages and at least the system minimum. A body that leaves by pthread_exit
+    // ends the thread with exit code 0.
     static std::shared_ptr<Thread> start(Body body, const ThreadOptions &options = {},
                                          uint32_t *rc = nullptr);
 
@@ -38,7 +41,7 @@ public:
     uint32_t wait(uint32_t timeoutMs);      // 0 when it has ended, 258 on time-out
     bool finished() const;
     uint32_t exitCode() const;              // kStillActive until it has ended
-    uint64_t id() const;                    // kernel thread id, 0 before the thread runs
+    uint64_t id() const;                    // kernel thread id; known once start() returns
     bool isCurrent() const;                 // the calling thread is this thread
 
     struct State;
