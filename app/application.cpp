@@ -266,7 +266,11 @@ int runProgram(int argc, char **argv)
         std::fprintf(stderr, "tpwh2: this build has no desktop windows yet; running headless\n");
 
     platform::EventLoop loop;
-    platform::InstanceLock instance(platform::xdgRuntimeDir());
+    // The runtime folder normally exists (the session makes it); make it when it does not.
+    const std::string runtimeDir = platform::xdgRuntimeDir();
+    if (!runtimeDir.empty())
+        platform::MakeFolder(runtimeDir);
+    platform::InstanceLock instance(runtimeDir);
     if (!takeSingleInstance(instance))
         return 0;
 

@@ -90,11 +90,13 @@ protected:
         return newest.empty() ? std::string() : readFileOrEmpty(folder + "/" + newest);
     }
 
-    // Waits (bounded) until the running program's log shows that start-up has finished.
+    // Waits (bounded) until the running program's log shows that start-up has finished: a
+    // log that is open (an earlier run's closed log does not count).
     bool waitUntilRunning(const std::string &mustContain = "log created")
     {
         for (int i = 0; i < 1000; ++i) {
-            if (newestLog().find(mustContain) != std::string::npos)
+            const std::string log = newestLog();
+            if (log.find(mustContain) != std::string::npos && log.find("log closed") == std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
