@@ -30,6 +30,8 @@ const char *answerName(Answer answer)
     case Answer::Ignore: return "Ignore";
     case Answer::Yes: return "Yes";
     case Answer::No: return "No";
+    case Answer::TryAgain: return "Try Again";
+    case Answer::Continue: return "Continue";
     case Answer::None: break;
     }
     return "none";
