@@ -5,6 +5,9 @@
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "platform/rc.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/workers.h"
 #include "services/error_log.h"
 #include "tests/support/scripted_prompt.h"
 #include "tests/support/temp_dir.h"
@@ -222,6 +225,38 @@ TEST_F(ApplicationTest, ErrorLogMessagesReachTheWriterThroughTheQueue)
     runLoop(application);
     application.exitCleanup();
     EXPECT_NE(logText().find("  <><>: camera text (rc= 5 (0x5)) cw#= 3\n"), std::string::npos) << logText();
+}
+
+} // namespace
+
+namespace {
+
+TEST(WaitForWorkers, WaitsForRegisteredThreadsThenStopsTheLogWriter)
+{
+    TempDir tmp;
+    platform::setDataFolder(tmp.path());
+    ASSERT_EQ(platform::MakeFolder(tmp.path() + "/errorlogs"), 0u);
+    services::ErrorLog log;
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    ASSERT_TRUE(log.running());
+
+    platform::Event release;
+    auto worker = platform::Thread::start([&] {
+        release.wait(5000);
+        return 0u;
+    });
+    ASSERT_NE(worker, nullptr);
+    platform::WorkerRegistry::instance().add(platform::WorkerKind::Camera, worker);
+
+    // A camera thread that does not end in time: the wait reports it and the log still stops.
+    EXPECT_EQ(app::WaitForWorkers(1, log), rc::WaitTimeout);
+    EXPECT_FALSE(log.running());
+
+    release.set();
+    EXPECT_EQ(worker->wait(5000), 0u);
+    EXPECT_EQ(platform::waitForRegisteredWorkers(0), 0u) << "ended threads leave the registry";
+    platform::WorkerRegistry::instance().clear();
+    platform::setDataFolder("");
 }
 
 } // namespace
