@@ -14,7 +14,9 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-demo: build
+demo: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target tpwh2
 	build/default/app/tpwh2 --headless
 
 test: build
