@@ -9,7 +9,7 @@
 
 namespace platform {
 
-// Message identifiers (the design's numbers).
+// Message identifiers (fixed numbers: drivers and libraries post some of them).
 namespace msg {
 inline constexpr uint32_t kClose = 0x0010;                 // close request; lParam 0x6640 = forced
 inline constexpr uint32_t kTimer = 0x0113;                 // wParam = timer identifier

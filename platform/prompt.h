@@ -1,5 +1,5 @@
 // Every message box and question goes through one Prompt. The core composes the exact text
-// (with "\r\n" and "\t" as the design has them); the Qt prompt shows it as plain text, the
+// (with "\r\n" line breaks and "\t" tabs); the Qt prompt shows it as plain text, the
 // headless prompt writes it to stderr and the error log and takes the default answer, and
 // tests script the answers (tests/support/scripted_prompt.h).
 // Main thread only.

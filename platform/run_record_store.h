@@ -1,5 +1,5 @@
-// The run record: a small key-value file of text and 64-bit values, kept where the Windows
-// design kept its registry key ($XDG_CONFIG_HOME/Tallpines/Wardhouse2_RAVO/run-record).
+// The run record: a small key-value file of text and 64-bit values, the program's stand-in
+// for a per-user registry key ($XDG_CONFIG_HOME/Tallpines/Wardhouse2_RAVO/run-record).
 //
 // File form, one value a line (other lines are ignored when read and dropped when written):
 //   <name>=text:<value>     backslash, newline and carriage return escaped as \\ \n \r
