@@ -176,10 +176,14 @@ void GroupFlows::loadCameras(GroupRecord &group, std::vector<uint32_t> wishes)
         bool blankCredentials = false;
         LoadFailure outcome = LoadFailure::Skip;
         uint32_t templateSlot = kNoTemplateSlot;
+        bool loaded = false;
         for (;;) {
-            const uint32_t rc = TemplateSlots::instance().load(camera.templateFile, group.flags, blankCredentials, &templateSlot);
-            if (rc == 0)
+            const uint32_t rc =
+                TemplateSlots::instance().load(camera.templateFile, group.flags, blankCredentials, &templateSlot);
+            if (rc == 0) {
+                loaded = true;
                 break;
+            }
             outcome = askTemplateFailure(group, camera, rc);
             if (outcome == LoadFailure::Retry && blankCredentials)
                 outcome = LoadFailure::Skip;   // blank credentials cannot mismatch: never loop
@@ -188,7 +192,7 @@ void GroupFlows::loadCameras(GroupRecord &group, std::vector<uint32_t> wishes)
             blankCredentials = true;   // Try Again: load once more with user and password blank
         }
 
-        if (templateSlot != kNoTemplateSlot && outcome != LoadFailure::Remove) {
+        if (loaded) {
             camera.templateSlot = templateSlot;
             addCameraNode(group, static_cast<uint32_t>(i));
             // First come, first served within the group.
