@@ -61,21 +61,46 @@ const char *basisName(uint32_t basis);     // shown in the mismatch message
 std::string credentialMismatchText(uint32_t result);
 
 // Reads one template file (two passes): 0, 2 (cannot open), 9102 (no item, or items and
-// values do not pair up), or a credential result. blankCredentials empties every credential
-// value instead of decoding it. Applies the camera-name character rule.
+// values do not pair up), or a credential result (the mismatch result of credentials.h, or
+// 13 for a credential whose blocks are not whole). blankCredentials empties every credential
+// value instead of decoding it. Applies the camera-name character rule. path is named as for
+// templateFullPath; out.fileName receives it unchanged and out.flags is 0 (the loader and
+// the editor set read-only). out is only changed on success.
 uint32_t readTemplate(const std::string &path, bool blankCredentials, TemplateRecord &out);
+
+// The same reader on the bytes of a file held in memory (fuzzing, tests); out.fileName is
+// kept.
+uint32_t parseTemplate(std::string_view bytes, bool blankCredentials, TemplateRecord &out);
+
+// The text saveTemplate writes for the record ("\n" line ends, credentials scrambled): 0, or
+// EOVERFLOW / EINVAL as saveTemplate when it would not read back as the same items.
+uint32_t formatTemplate(const TemplateRecord &record, std::string *text);
 
 // Writes the record to fileName (joined with the "templates" folder unless absolute) in the
 // item form, credentials scrambled: 0, 5 when the file cannot be created, else the errno of
 // the failed write. Clears the modified flag on success. The old file survives any failure.
+// Names are written cut to 39 characters and values trimmed, as the reader would take them.
+// Nothing is written when the text would not read back as the same items: EOVERFLOW for a
+// credential longer than kMaxCredentialBytes (184 UTF-8 bytes), EINVAL for a value with a
+// line break or a zero byte, or a line longer than the reader's line buffer. A nameless
+// first item (read from an "i:" line with a blank name) is written with an empty "i:" line,
+// so that it reads back. A new file is user-only (0600). Does not check read-only: the
+// editor's flow does.
 uint32_t saveTemplate(const std::string &fileName, TemplateRecord &record);
 
 // The item lookup. itemNumber 0 means "by name". value receives a pointer into the record
 // (valid while the record lives), index the item's position. 0 found, 2 not found,
-// 5 no record, 87 unknown item number. "Record folder" and "Macros folder" lose one trailing
-// '/' or '\' (the stored value is changed).
+// 5 no record, 87 unknown item number. Names compare ignoring case (A-Z), the first equal
+// one in file order wins; nameless continuations never match. "Record folder" and "Macros
+// folder" are trimmed and lose one trailing '/' or '\' (the stored value is changed, so a
+// further lookup removes a further one; the value is only written when it changes, and the
+// first lookup of a folder item belongs on the main thread).
 uint32_t lookupItem(TemplateRecord *record, uint32_t itemNumber, std::string_view name, std::string **value,
                     uint32_t *index = nullptr);
+// The same for the record of a template slot: 87 for a slot index out of range, 5 for an
+// empty slot.
+uint32_t lookupItemInSlot(uint32_t slot, uint32_t itemNumber, std::string_view name, std::string **value,
+                          uint32_t *index = nullptr);
 
 // "Camera name" keeps A-Z a-z 0-9 space - . @ _; every other character becomes '_'.
 std::string applyCameraNameRule(std::string_view name);
@@ -87,8 +112,14 @@ bool hasReadOnlyPrefix(std::string_view path);
 // "ro_wht_" in any case: cannot be added to a group.
 bool hasNoGroupPrefix(std::string_view path);
 
-// The full path of a template file name: absolute names unchanged, others under "templates".
+// The full path of a template file name: absolute names unchanged, others under "templates"
+// of the data folder (DataPathJoin). Every '\' is taken as '/', and "." / ".." / "//" are
+// resolved lexically, so that every spelling of one file gives one path. Empty for an empty
+// name or one that does not fit 260 characters.
 std::string templateFullPath(const std::string &fileName);
+// A save target that must be refused: the name part begins with "ro_" (any case), or the
+// file exists and this user may not write it.
+bool isTemplateReadOnlyTarget(const std::string &fileName);
 
 // The fixed table of template slots.
 class TemplateSlots {
@@ -96,13 +127,20 @@ public:
     static TemplateSlots &instance();
 
     // 0 and *slot; 1 no free slot; 87 bad arguments; or a readTemplate result. A file already
-    // loaded (same full path ignoring case) gets one more use of its slot.
-    // flags: the group's flags (kTemplateReadOnly makes the template read-only too).
+    // loaded (same full path ignoring case) gets one more use of its slot and nothing else.
+    // flags: the group's flags (kTemplateReadOnly makes a newly loaded template read-only
+    // too). A new record is also read-only when its name part begins with "ro_" or the user
+    // may not write the file.
     uint32_t load(const std::string &fileName, uint32_t flags, bool blankCredentials, uint32_t *slot);
     // One use less; the record is freed at zero. 87 for a bad or empty slot.
     uint32_t release(uint32_t slot);
     // Adds a use (an editor opening a template a group uses). 87 for a bad or empty slot.
     uint32_t addUse(uint32_t slot);
+    // Reads the slot's file again into its record (items and UTF-16 flag; uses and flags
+    // stay): 0, 87 for a bad or empty slot, or the readTemplate result, in which case the
+    // record is left as it was. Refusing a reload while the template is in use is the
+    // caller's part (template_flows.h).
+    uint32_t reload(uint32_t slot);
     // Drops every use and record (shutdown, tests).
     void releaseAll();
 
