@@ -2,6 +2,8 @@
 
 #include "process_checks.h"
 
+#include "config/preferences.h"
+#include "config/templates.h"
 #include "platform/clock.h"
 #include "platform/error_log_post.h"
 #include "platform/event_loop.h"
@@ -74,10 +76,19 @@ uint32_t Application::initApp()
             return 1;
         }
     }
-    // Preference defaults: "not given" becomes automatic before the preferences are read.
-    if (m_options.poolRequest == kPoolNotGiven)
-        m_options.poolRequest = 0;
+    // Defaults, the command line's pool request, then wc_prefs.txt (a missing file keeps the
+    // defaults). The pool size comes from the result: the command line wins over the file.
+    config::loadPreferencesAtStartup(m_options.poolRequest);
+    m_options.poolRequest = config::preferences().threadPoolCount;
+    m_groups = std::make_unique<config::GroupFlows>(m_prompt, *m_tree, nullptr, m_options.maxCamWins);
     return 0;
+}
+
+void Application::setGroupTree(config::GroupTreeView &tree)
+{
+    m_tree = &tree;
+    if (m_groups)
+        m_groups = std::make_unique<config::GroupFlows>(m_prompt, *m_tree, nullptr, m_options.maxCamWins);
 }
 
 void Application::onIdle()
@@ -109,6 +120,10 @@ void Application::continuation(intptr_t showCommand)
         m_deferred.clear();
     }
     platform::PostErrorLogText(0, "FFLUSH");
+
+    // The groups that were open when the last run ended, with their camera windows.
+    if (m_groups)
+        m_groups->openListedGroups();
 
     if (m_hooks.autoStartCameras)
         m_hooks.autoStartCameras();
@@ -189,7 +204,10 @@ void Application::exitCleanup()
         m_savedAtExit = true;
         if (m_hooks.saveAtExit)
             m_hooks.saveAtExit();
+        else if (m_groups)
+            m_groups->saveAtExitCleanup();   // without asking; once per run
     }
+    config::TemplateSlots::instance().releaseAll();
     m_queue.stopTimer(platform::kHousekeepingTimer);
     uint32_t report = 0;
     m_runRecord.run(kRunRecordEnd, &report);

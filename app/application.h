@@ -8,12 +8,14 @@
 #include "options.h"
 #include "run_record.h"
 
+#include "config/group_flows.h"
 #include "platform/main_queue.h"
 #include "platform/prompt.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace services {
@@ -39,7 +41,8 @@ struct Hooks {
     // Exit-time clean-up steps.
     std::function<void()> stopWorkers;                     // stop flags, ring semaphores
     std::function<void()> releaseDisplays;                 // surfaces and decoder states
-    std::function<void()> saveAtExit;                      // modified groups, open_groups.txt
+    // Replaces the default save at exit (modified groups saved without asking, open_groups.txt).
+    std::function<void()> saveAtExit;
 };
 
 // 1 to 16 display threads (never more than the camera slots): the request, or the core
@@ -63,6 +66,11 @@ public:
     // the user chose Cancel (the exiting flag is then set).
     uint32_t initApp();
 
+    // The open groups (available after initApp). The desktop puts its camera tree in with
+    // setGroupTree before the loop runs; without one the groups have no tree.
+    config::GroupFlows &groups() { return *m_groups; }
+    void setGroupTree(config::GroupTreeView &tree);
+
     // The main queue's idle hook: posts the start-up continuation once.
     void onIdle();
     // The main thread's message handler.
@@ -84,6 +92,9 @@ private:
     RunRecord &m_runRecord;
     services::ErrorLog &m_log;
     Hooks m_hooks;
+    config::NullGroupTreeView m_noTree;
+    config::GroupTreeView *m_tree = &m_noTree;
+    std::unique_ptr<config::GroupFlows> m_groups;
     std::string m_deferred;                 // start-up log line kept until the writer runs
     bool m_continuationPosted = false;
     bool m_continuationDone = false;

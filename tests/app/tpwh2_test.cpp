@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,26 @@ TEST_F(Tpwh2Test, SecondStartAsksTheFirstToComeForwardAndEnds)
 
     kill(first.pid, SIGTERM);
     EXPECT_EQ(waitExit(first, 15000), 0);
+}
+
+TEST_F(Tpwh2Test, ReopensTheLastRunsGroupsAndWritesThemBackAtExit)
+{
+    const std::string data = m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO";
+    for (const char *sub : {"/templates", "/groups", "/ini"})
+        ASSERT_TRUE(std::filesystem::create_directories(data + sub)) << sub;
+    testing_support::writeFileOrDie(data + "/templates/gate.txt", "i:Camera name\nv:Gate\ni:Camera driver\nv:jpgfeed\n");
+    testing_support::writeFileOrDie(data + "/groups/front.txt", "f:\ni:01cb7b2f5a3e4c00\nn:Front\nx:30\nt:gate.txt\n");
+    testing_support::writeFileOrDie(data + "/ini/open_groups.txt", "*cw=1:2\nfront.txt\n*cw=0:\nmissing.txt\n");
+
+    Child child = start({"--headless"}, "groups");
+    // The group that is gone is reported (headless: on stderr and in the log) and skipped.
+    ASSERT_TRUE(waitUntilRunning("Group parse failed (rc= 2)")) << newestLog() << readFileOrEmpty(child.errPath);
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(waitExit(child, 15000), 0) << readFileOrEmpty(child.errPath);
+
+    EXPECT_EQ(readFileOrEmpty(data + "/ini/open_groups.txt"), "*cw=1:2\nfront.txt\n");
+    EXPECT_EQ(readFileOrEmpty(data + "/groups/front.txt"), "f:\ni:01cb7b2f5a3e4c00\nn:Front\nx:30\nt:gate.txt\n")
+        << "an unmodified group is not rewritten";
 }
 
 } // namespace
