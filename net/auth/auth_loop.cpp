@@ -1,0 +1,205 @@
+#include "auth_loop.h"
+
+#include <string_view>
+
+namespace net {
+
+namespace {
+
+constexpr uint32_t kAuthFailed = 401;
+constexpr uint32_t kStopped = 1;
+constexpr int kAttempts = 4;   // the counter starts here; at 1 the request fails, so three go out
+constexpr char kChallengeField[] = "WWW-Authenticate:";
+constexpr size_t kShortestChallenge = 11;
+
+char foldAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(a[i]) != foldAscii(b[i]))
+            return false;
+    return true;
+}
+
+bool beginsIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool answered(uint32_t result)
+{
+    return result == 0 || result == kReceivePeerClosed || result == kReceiveTimedOutWithData;
+}
+
+// The "WWW-Authenticate:" field to read a Digest challenge from: the first one at or after
+// `first` whose own field names Digest, or `first` when none does. A camera may send a Basic
+// challenge on one field and its Digest challenge on a later one; reading the Basic field
+// would leave the nonce out and make every Digest answer fail.
+size_t digestField(AuthSide side, const char *head, size_t length, size_t first)
+{
+    const size_t nameLength = sizeof kChallengeField - 1;
+    size_t at = first;
+    while (at != kHeaderNotFound) {
+        const size_t value = at + nameLength;
+        if (findHeader(side, kHeaderField, "Digest", head + value, length - value) != kHeaderNotFound)
+            return at;
+        const size_t next = findHeader(side, kHeaderLineStart, kChallengeField, head + at + 1, length - at - 1);
+        at = next == kHeaderNotFound ? kHeaderNotFound : at + 1 + next;
+    }
+    return first;
+}
+
+} // namespace
+
+AuthScheme initialScheme(const char *authentication)
+{
+    const std::string_view value = authentication ? authentication : "";
+    if (beginsIgnoringCase(value, "basic"))
+        return AuthScheme::Basic;
+    if (beginsIgnoringCase(value, "digest"))
+        return AuthScheme::Digest;
+    return AuthScheme::None;
+}
+
+AuthPreference authPreference(const char *authentication)
+{
+    const std::string_view value = authentication ? authentication : "";
+    if (equalsIgnoringCase(value, "best"))
+        return AuthPreference::Best;
+    if (equalsIgnoringCase(value, "basic"))
+        return AuthPreference::Basic;
+    if (equalsIgnoringCase(value, "digest"))
+        return AuthPreference::Digest;
+    return AuthPreference::None;
+}
+
+uint32_t runAuthorizedRequest(const AuthRequest &request, AuthState &state, AuthTransport &transport,
+                              AuthOutcome *outcome)
+{
+    AuthOutcome local;
+    AuthOutcome &out = outcome ? *outcome : local;
+    out = AuthOutcome();
+    const AuthServices &services = request.services;
+    const AuthPreference preference = authPreference(request.authentication);
+    AuthScheme scheme = initialScheme(request.authentication);
+    int counter = kAttempts;
+
+    for (;;) {
+        if (counter == 1)
+            return kAuthFailed;
+        --counter;
+
+        if (const uint32_t result = transport.connect())
+            return result;
+
+        if (state.working != AuthScheme::None && state.ready)
+            scheme = state.working;
+        else
+            state.value[0] = '\0';
+
+        // A failed computation leaves the held value as it is; the camera then decides.
+        if (scheme == AuthScheme::Basic && !state.ready && services.basicCredentials) {
+            services.basicCredentials(state.value, sizeof state.value, request.user, request.password);
+        } else if (scheme == AuthScheme::Digest && (!state.ready || state.challenge.qop == kDigestQopAuth) &&
+                   services.digestResponse) {
+            // With qop every request needs its own value: the nonce count moves on.
+            state.challenge.method = request.method;
+            formatDigestAuthorization(request.side, state.challenge, request.user, request.password, request.uri,
+                                      state.value, sizeof state.value, services.digestResponse);
+        }
+
+        AuthAnswer answer;
+        const uint32_t result =
+            transport.send(scheme, scheme == AuthScheme::None ? nullptr : state.value, &answer);
+        ++out.requests;
+        out.scheme = scheme;
+        if (!answered(result))
+            return result;
+        out.status = answer.status;
+        out.receiveResult = result;
+        if (scheme == AuthScheme::Digest)
+            ++state.challenge.nonceCount;
+
+        if (answer.status != 200 && answer.status != 401 && !(request.accept204 && answer.status == 204))
+            return answer.status;
+        if (answer.status != 401) {
+            if (scheme != AuthScheme::None) {
+                state.ready = 1;
+                state.working = scheme;
+                state.rechallenged = 0;
+            }
+            return 0;
+        }
+
+        AuthScheme sent = scheme;
+        if (state.working == AuthScheme::Digest) {
+            // 401 twice to a Digest scheme that had worked: the camera no longer takes ours.
+            if (state.rechallenged)
+                return kStopped;
+            state.rechallenged = 1;
+            sent = AuthScheme::None;
+        }
+        if (sent == AuthScheme::Basic) {
+            counter = 1;   // Basic credentials refused: nothing else to try
+            scheme = AuthScheme::None;
+            continue;
+        }
+
+        if (transport.stopRequested())
+            return kStopped;
+        const char *head = answer.head;
+        const size_t length = head ? answer.length : 0;
+        const size_t field = findHeader(request.side, kHeaderLineStart, kChallengeField, head, length);
+        if (field == kHeaderNotFound)
+            return 0;   // a 401 without a challenge is an ordinary answer
+        const bool digestOffered =
+            findHeader(request.side, kHeaderAnywhere, "Digest", head + field, length - field) != kHeaderNotFound;
+        const bool basicOffered =
+            findHeader(request.side, kHeaderAnywhere, "Basic", head + field, length - field) != kHeaderNotFound;
+
+        AuthScheme choice = AuthScheme::None;
+        switch (preference) {
+        case AuthPreference::Basic:
+            choice = basicOffered ? AuthScheme::Basic : AuthScheme::None;
+            break;
+        case AuthPreference::Digest:
+            choice = digestOffered ? AuthScheme::Digest : AuthScheme::None;
+            break;
+        case AuthPreference::Best:
+            choice = digestOffered ? AuthScheme::Digest : basicOffered ? AuthScheme::Basic : AuthScheme::None;
+            break;
+        case AuthPreference::None:
+            if (sent == AuthScheme::Digest)
+                choice = basicOffered ? AuthScheme::Basic : AuthScheme::None;
+            else
+                choice = digestOffered ? AuthScheme::Digest : basicOffered ? AuthScheme::Basic : AuthScheme::None;
+            break;
+        }
+
+        if (choice == AuthScheme::Digest) {
+            state.ready = 0;
+            scheme = AuthScheme::Digest;
+            const size_t challenge = digestField(request.side, head, length, field);
+            if (length - challenge < kShortestChallenge) {
+                counter = 1;
+                scheme = AuthScheme::None;
+                continue;
+            }
+            if (parseChallenge(request.side, state.challenge, request.startTick, head + challenge, length - challenge))
+                state.ready = 0;   // stale: the next value is computed anew
+        } else if (choice == AuthScheme::Basic) {
+            scheme = AuthScheme::Basic;
+        } else {
+            counter = 1;
+            scheme = AuthScheme::None;
+        }
+    }
+}
+
+} // namespace net
