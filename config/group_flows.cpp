@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/error_log_post.h"
 #include "platform/paths.h"
+#include "platform/strings.h"
 #include "platform/utf.h"
 
 #include <cstdarg>
@@ -24,24 +25,7 @@ using platform::Icon;
 // The code a credential basis mismatch is shown with.
 constexpr uint32_t kMismatchShownCode = 120;
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), fmt, args);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(args);
-    return out;
-}
+using platform::formatText;
 
 bool fileExists(const std::string &path)
 {
@@ -54,7 +38,7 @@ std::string cameraLabel(uint32_t templateSlot)
     std::string *name = nullptr;
     if (lookupItem(TemplateSlots::instance().record(templateSlot), kItemCameraName, {}, &name) == 0 && name)
         return *name;
-    return format("unk-name:slot%u", templateSlot);
+    return formatText("unk-name:slot%u", templateSlot);
 }
 
 } // namespace
@@ -113,7 +97,7 @@ uint32_t GroupFlows::openGroup(std::string_view fileNameIn, std::string_view cam
     }
 
     if (const std::optional<uint32_t> open = m_groups.isOpen(fileName)) {
-        tell(format("This group is already open at slot %u  \r\n\r\n%s", *open, fileName.c_str()), Icon::Information);
+        tell(formatText("This group is already open at slot %u  \r\n\r\n%s", *open, fileName.c_str()), Icon::Information);
         if (slotOut)
             *slotOut = *open;
         return kGroupAlreadyOpen;
@@ -132,14 +116,14 @@ uint32_t GroupFlows::openGroup(std::string_view fileNameIn, std::string_view cam
     if (rc != 0) {
         m_groups.release(slot);
         const std::string part(fileNamePart(fileName));
-        tell(format("Group parse failed (rc= %u) \r\n\r\n%s", rc, part.c_str()), Icon::Stop);
+        tell(formatText("Group parse failed (rc= %u) \r\n\r\n%s", rc, part.c_str()), Icon::Stop);
         return rc;
     }
 
     if (!group->basePath.empty()) {
         // The group opens even when its recordings have nowhere to go yet.
         if (const uint32_t made = platform::MakeFolder(group->basePath); made != 0)
-            tell(format("Group: \"%s\" (file: \"%s\") \r\n\r\nBase path for recordings: \"%s\"   \r\n\r\ncannot be "
+            tell(formatText("Group: \"%s\" (file: \"%s\") \r\n\r\nBase path for recordings: \"%s\"   \r\n\r\ncannot be "
                         "created (rc= %u)",
                         group->name.c_str(), fileName.c_str(), group->basePath.c_str(), made),
                  Icon::Stop);
@@ -222,7 +206,7 @@ GroupFlows::LoadFailure GroupFlows::askTemplateFailure(const GroupRecord &group,
     if (isCredentialMismatch(rc)) {
         const std::string text =
             credentialMismatchText(rc) +
-            format("Group (%s) open of this camera template failed rc= %d (0x%X) \r\n\r\n%s\r\n\r\n Pick CANCEL to "
+            formatText("Group (%s) open of this camera template failed rc= %d (0x%X) \r\n\r\n%s\r\n\r\n Pick CANCEL to "
                    "remove this camera template filename from the group\r\n Pick TRY AGAIN to load the camera "
                    "template again, but with user and password set to blank  \r\n Pick CONTINUE to not load this "
                    "template this time\r\n\r\nIf you pick CANCEL to remove the template, you must follow up by "
@@ -239,7 +223,7 @@ GroupFlows::LoadFailure GroupFlows::askTemplateFailure(const GroupRecord &group,
         return LoadFailure::Skip;
     }
     const std::string text =
-        format("Group (%s) open of this camera template failed rc= %d (0x%X) \r\n\r\n%s\r\n\r\n Pick OK to not load "
+        formatText("Group (%s) open of this camera template failed rc= %d (0x%X) \r\n\r\n%s\r\n\r\n Pick OK to not load "
                "(skip) this template this time\r\n Pick CANCEL to remove this camera template filename from the "
                "group\r\n\r\nIf you pick CANCEL to remove the template, you must follow up by saving the group ",
                group.name.c_str(), static_cast<int>(rc), rc, camera.templateFile.c_str());
@@ -252,7 +236,7 @@ void GroupFlows::addCameraNode(const GroupRecord &group, uint32_t cameraIndex)
     const GroupCamera &camera = group.cameras[cameraIndex];
     const std::string label = cameraLabel( camera.templateSlot);
     if (!m_tree.addCameraNode(group.slot, cameraIndex, label, cameraNodeData(group.slot, camera.templateSlot)))
-        tell(format("Camera template failed to add to the TV \r\n\r\n%s\r\n\r\nOK to continue  ",
+        tell(formatText("Camera template failed to add to the TV \r\n\r\n%s\r\n\r\nOK to continue  ",
                     camera.templateFile.c_str()),
              Icon::Warning);
 }
@@ -284,7 +268,7 @@ uint32_t GroupFlows::saveGroup(uint32_t slot, SaveMode mode, bool fromTreeMenu)
         if (!m_chooser)
             return kFlowCancelled;
         platform::FileChoice choice =
-            m_chooser(platform::FileDialog::Save, format("Save group %s as", group->name.c_str()), "groups");
+            m_chooser(platform::FileDialog::Save, formatText("Save group %s as", group->name.c_str()), "groups");
         if (choice.result != platform::FileChoice::Result::Chosen || choice.path.empty())
             return kFlowCancelled;
         target = std::move(choice.path);
@@ -299,7 +283,7 @@ uint32_t GroupFlows::saveGroup(uint32_t slot, SaveMode mode, bool fromTreeMenu)
     const std::string fullPath = groupFullPath(target);
     const std::string part(fileNamePart(target));
     if (fullPath.empty()) {
-        tell(format("%s\r\n\r\nThis group file save failed, errno= %d ", part.c_str(), 87), Icon::Stop);
+        tell(formatText("%s\r\n\r\nThis group file save failed, errno= %d ", part.c_str(), 87), Icon::Stop);
         return 87;
     }
     // A plain save of a read-only group, and a save-as onto a file without write permission,
@@ -307,13 +291,13 @@ uint32_t GroupFlows::saveGroup(uint32_t slot, SaveMode mode, bool fromTreeMenu)
     const bool readOnlyTarget =
         mode == SaveMode::Save ? (group->readOnly() || isReadOnlyGroupFile(target)) : hasReadOnlyAttribute(fullPath);
     if (readOnlyTarget) {
-        tell(format("%s\r\n\r\nThis group file is read-only \r\nSave as another file", target.c_str()),
+        tell(formatText("%s\r\n\r\nThis group file is read-only \r\nSave as another file", target.c_str()),
              Icon::Information);
         return kGroupReadOnlyRefused;
     }
     if (mode == SaveMode::SaveAs && fileExists(fullPath)) {
         const Answer answer =
-            m_prompt.ask(platform::kCaption, format("%s\r\n\r\nThis group file exists, overwrite?  ", target.c_str()),
+            m_prompt.ask(platform::kCaption, formatText("%s\r\n\r\nThis group file exists, overwrite?  ", target.c_str()),
                          Buttons::YesNo, Icon::Question, Answer::No);
         if (answer != Answer::Yes)
             return kFlowCancelled;
@@ -321,7 +305,7 @@ uint32_t GroupFlows::saveGroup(uint32_t slot, SaveMode mode, bool fromTreeMenu)
 
     const uint64_t identifier = mode == SaveMode::SaveAs ? platform::fileTimeNow() : group->identifier;
     if (const uint32_t rc = writeGroupFile(fullPath, *group, identifier); rc != 0) {
-        tell(format("%s\r\n\r\nThis group file save failed, errno= %d ", part.c_str(), static_cast<int>(rc)),
+        tell(formatText("%s\r\n\r\nThis group file save failed, errno= %d ", part.c_str(), static_cast<int>(rc)),
              Icon::Stop);
         return rc;
     }
@@ -349,10 +333,10 @@ bool GroupFlows::saveAtExit()
     if (modified > 0) {
         const std::string text =
             modified == 1
-                ? format("There is %d unsaved group.  Save it now?  \r\n\r\n\tYes to save\r\n\tNo to lose "
+                ? formatText("There is %d unsaved group.  Save it now?  \r\n\r\n\tYes to save\r\n\tNo to lose "
                          "changes\r\n\tor Cancel exit",
                          static_cast<int>(modified))
-                : format("There are %d unsaved groups.  Save them now?  \r\n\r\n\tYes to save\r\n\tNo to lose "
+                : formatText("There are %d unsaved groups.  Save them now?  \r\n\r\n\tYes to save\r\n\tNo to lose "
                          "changes\r\n\tor Cancel exit",
                          static_cast<int>(modified));
         Answer answer = m_prompt.ask(platform::kCaption, text, Buttons::YesNoCancel, Icon::Question, Answer::Cancel);
@@ -443,7 +427,7 @@ uint32_t GroupFlows::addTemplateToGroup(std::string_view droppedFile, uint32_t s
     }
     if (group->cameras.size() >= kCamerasPerGroup) {
         // The file keeps at most kCamerasPerGroup cameras: one more would be lost at the next open.
-        tell(format("Group %s already holds %u cameras, the most a group can hold  ", group->name.c_str(),
+        tell(formatText("Group %s already holds %u cameras, the most a group can hold  ", group->name.c_str(),
                     kCamerasPerGroup),
              Icon::Stop);
         return kGroupFull;

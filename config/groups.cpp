@@ -98,37 +98,6 @@ std::string_view oneLine(std::string_view text, size_t capacity)
     return platform::utf8Prefix(text, capacity - 1);
 }
 
-// "a/./b//c/../d" -> "a/b/d", lexically (links are not followed): one group file spelt two
-// ways must not open in two slots, where two saves would overwrite each other.
-std::string normalizePath(std::string_view path)
-{
-    const bool rooted = !path.empty() && path.front() == '/';
-    std::vector<std::string_view> parts;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t end = path.find('/', at);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else if (!rooted)
-                parts.push_back(part);
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    std::string out = rooted ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out += '/';
-        out += parts[i];
-    }
-    return out;
-}
-
 bool nameCharacterAllowed(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == ' ' || c == '.' || c == '-' ||
@@ -252,7 +221,7 @@ std::string groupFullPath(const std::string &fileName)
     uint32_t length = 0;
     if (platform::DataPathJoin(&full, platform::kMaxPath, &length, name.c_str(), "groups") != 0)
         return {};
-    return normalizePath(full);
+    return platform::normalizePath(full);
 }
 
 bool hasReadOnlyAttribute(const std::string &path)

@@ -3,6 +3,7 @@
 #include "settings_file.h"
 
 #include "platform/paths.h"
+#include "platform/strings.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,25 +19,7 @@ using platform::Icon;
 // The code the credential question shows: "not supported" (the key type).
 constexpr uint32_t kMismatchShownCode = 120;
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), fmt, again);
-        text.resize(static_cast<size_t>(length));
-    }
-    va_end(again);
-    return text;
-}
+using platform::formatText;
 
 void showError(platform::Prompt &prompt, const std::string &text)
 {
@@ -70,7 +53,7 @@ FlowOutcome saveTo(platform::Prompt &prompt, const std::string &target, bool rec
 {
     if (recordReadOnly || isTemplateReadOnlyTarget(target)) {
         prompt.ask(platform::kCaption,
-                   format("%s\r\n\r\nThis camera template file is read-only \r\nSave as another file", target.c_str()),
+                   formatText("%s\r\n\r\nThis camera template file is read-only \r\nSave as another file", target.c_str()),
                    Buttons::Ok, Icon::Information, Answer::Ok);
         return FlowOutcome::Failed;
     }
@@ -78,7 +61,7 @@ FlowOutcome saveTo(platform::Prompt &prompt, const std::string &target, bool rec
         showError(prompt, "LV_FlushToCamConfig failed\r\n\r\nSaved configuration data may be incomplete  ");
     const uint32_t rc = saveTemplate(target, record);
     if (rc != 0) {
-        showError(prompt, format("%s\r\n\r\nThis camera template file save failed, errno= %d ", target.c_str(),
+        showError(prompt, formatText("%s\r\n\r\nThis camera template file save failed, errno= %d ", target.c_str(),
                                  static_cast<int>(rc)));
         return FlowOutcome::Failed;
     }
@@ -89,7 +72,7 @@ FlowOutcome saveTo(platform::Prompt &prompt, const std::string &target, bool rec
 
 std::string credentialRetryText(uint32_t mismatchResult, const std::string &fileName)
 {
-    return format("%sOpen of this camera template failed rc= %d (0x%X) \r\n\r\n%s\r\n\r\n Pick RETRY to open the "
+    return formatText("%sOpen of this camera template failed rc= %d (0x%X) \r\n\r\n%s\r\n\r\n Pick RETRY to open the "
                   "camera template again, but with user and password set to blank  \r\n Pick CANCEL to continue "
                   "without using this camera template\r\n",
                   credentialMismatchText(mismatchResult).c_str(), static_cast<int>(kMismatchShownCode),
@@ -100,7 +83,7 @@ bool refuseNoGroupTemplate(platform::Prompt &prompt, const std::string &fileName
 {
     if (!hasNoGroupPrefix(fileName))
         return false;
-    showError(prompt, format("ro_wht_* templates cannot be added to a group \r\n\r\n%s", fileName.c_str()));
+    showError(prompt, formatText("ro_wht_* templates cannot be added to a group \r\n\r\n%s", fileName.c_str()));
     return true;
 }
 
@@ -120,9 +103,9 @@ uint32_t loadTemplateForGroup(platform::Prompt &prompt, const std::string &fileN
         rc = slots.load(fileName, groupFlags, true, slot);
     }
     if (rc == 1)
-        showError(prompt, format("Camera template parse failed (no more camera slots)  \r\n\r\n%s", fileName.c_str()));
+        showError(prompt, formatText("Camera template parse failed (no more camera slots)  \r\n\r\n%s", fileName.c_str()));
     else if (rc != 0)
-        showError(prompt, format("Camera template parse failed rc= %d  (0x%X) \r\n\r\n%s", static_cast<int>(rc), rc,
+        showError(prompt, formatText("Camera template parse failed rc= %d  (0x%X) \r\n\r\n%s", static_cast<int>(rc), rc,
                                  fileName.c_str()));
     return rc;
 }
@@ -145,7 +128,7 @@ FlowOutcome openTemplateForNew(platform::Prompt &prompt, TemplateRecord &record)
         rc = readTemplate(choice.path, true, loaded);
     }
     if (rc != 0) {
-        showError(prompt, format("Camera template parse failed, rc= %d  (0x%X) \r\n\r\n%s", static_cast<int>(rc), rc,
+        showError(prompt, formatText("Camera template parse failed, rc= %d  (0x%X) \r\n\r\n%s", static_cast<int>(rc), rc,
                                  choice.path.c_str()));
         return FlowOutcome::Failed;
     }
@@ -185,15 +168,15 @@ FlowOutcome reloadTemplateWithPrompt(platform::Prompt &prompt, uint32_t slot, st
         for (const TemplateUser &user : users) {
             if (!list.empty())
                 list += ',';
-            list += user.kind == TemplateUser::Kind::CameraWindow ? format(" CW %u", user.cameraWindow)
-                                                                    : format(" CFG-%c", user.editor);
+            list += user.kind == TemplateUser::Kind::CameraWindow ? formatText(" CW %u", user.cameraWindow)
+                                                                    : formatText(" CFG-%c", user.editor);
         }
-        showError(prompt, format("Cannot reload this template while it is in use  %s  ", list.c_str()));
+        showError(prompt, formatText("Cannot reload this template while it is in use  %s  ", list.c_str()));
         return FlowOutcome::Failed;
     }
     const uint32_t rc = TemplateSlots::instance().reload(slot);
     if (rc != 0) {
-        showError(prompt, format("Failed to reload camera template, rc= %u (0x%X)\r\n\r\n Restart Wardhouse As Soon As "
+        showError(prompt, formatText("Failed to reload camera template, rc= %u (0x%X)\r\n\r\n Restart Wardhouse As Soon As "
                                  "Possible  ",
                                  rc, rc));
         return FlowOutcome::Failed;

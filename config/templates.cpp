@@ -39,37 +39,6 @@ bool isFolderItem(std::string_view name)
            equalsIgnoringCase(name, hostItemName(kItemMacrosFolder));
 }
 
-// "a/./b//c/../d" -> "a/b/d": the same file spelt differently must compare equal. Lexical
-// only: symbolic links are not followed. ".." above the root stays at the root.
-std::string normalizePath(std::string_view path)
-{
-    const bool rooted = !path.empty() && path.front() == '/';
-    std::vector<std::string_view> parts;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t end = path.find('/', at);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else if (!rooted)
-                parts.push_back(part);
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    std::string out = rooted ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out += '/';
-        out += parts[i];
-    }
-    return out;
-}
-
 bool userCannotWrite(const std::string &fullPath)
 {
     return ::access(fullPath.c_str(), F_OK) == 0 && ::access(fullPath.c_str(), W_OK) != 0;
@@ -172,7 +141,7 @@ std::string templateFullPath(const std::string &fileName)
     uint32_t length = 0;
     if (platform::DataPathJoin(&joined, platform::kMaxPath, &length, name.c_str(), kTemplatesFolder) != 0)
         return {};
-    return normalizePath(joined);
+    return platform::normalizePath(joined);
 }
 
 bool isTemplateReadOnlyTarget(const std::string &fileName)

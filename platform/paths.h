@@ -27,6 +27,10 @@ std::string runRecordPath();
 // A path is absolute when it starts with '/' or '\', or has ':' as its second character.
 bool isAbsolutePath(std::string_view path);
 
+// "a/./b//c/../d" -> "a/b/d", lexically (links are not followed; ".." above the root stays
+// at the root): one file spelt two ways must compare equal.
+std::string normalizePath(std::string_view path);
+
 // Creates the folder and every missing parent, each user-only (0700). A folder, or a file,
 // of that name already there counts as success. 0, 87 for an empty path, else the system error.
 uint32_t MakeFolder(const std::string &path);
