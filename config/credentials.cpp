@@ -1,5 +1,7 @@
 #include "credentials.h"
 
+#include "net/auth/base64.h"
+
 #include "settings_file.h"
 #include "templates.h"
 
@@ -80,23 +82,6 @@ void transformBlocks(std::string &bytes, bool encipher)
     }
 }
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64Digit(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 // The number of the basis whose tag ends within the first kBasisSearchLimit characters, our
 // own first; *tagEnd receives where the tag ends. 0 when untagged.
 uint32_t findStoredBasis(const std::string &text, size_t *tagEnd)
@@ -164,69 +149,6 @@ void xteaDecipher(uint32_t block[2], const uint32_t key[4])
     block[1] = v1;
 }
 
-std::string base64Encode(std::string_view bytes)
-{
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t n = uint32_t{static_cast<unsigned char>(bytes[i])} << 16 |
-                           uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += kBase64Alphabet[n >> 18];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += kBase64Alphabet[(n >> 6) & 63];
-        out += kBase64Alphabet[n & 63];
-    }
-    const size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        uint32_t n = uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
-        if (rest == 2)
-            n |= uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
-        out += kBase64Alphabet[n >> 18];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-bool base64Decode(std::string_view text, size_t maxBytes, std::string *out)
-{
-    out->clear();
-    if (text.size() % 4 != 0)
-        return false;
-    size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    const size_t decodedSize = text.size() / 4 * 3 - padding;
-    if (decodedSize > maxBytes)
-        return false;
-    std::string bytes;
-    bytes.reserve(decodedSize);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        uint32_t n = 0;
-        for (size_t j = 0; j < 4; ++j) {
-            int digit = base64Digit(text[i + j]);
-            if (digit < 0) {
-                // '=' only as the padding of the last group
-                if (!(last && text[i + j] == '=' && j >= 4 - padding))
-                    return false;
-                digit = 0;
-            }
-            n = n << 6 | static_cast<uint32_t>(digit);
-        }
-        bytes += static_cast<char>(n >> 16);
-        if (!last || padding < 2)
-            bytes += static_cast<char>(n >> 8);
-        if (!last || padding < 1)
-            bytes += static_cast<char>(n);
-    }
-    *out = std::move(bytes);
-    return true;
-}
-
 uint32_t scrambleCredential(std::string_view value, std::string *stored)
 {
     stored->clear();
@@ -240,7 +162,7 @@ uint32_t scrambleCredential(std::string_view value, std::string *stored)
     bytes.resize((bytes.size() + 7) / 8 * 8, '\0');
     transformBlocks(bytes, true);
     *stored = findBasis(kOwnBasis)->tag;
-    *stored += base64Encode(bytes);
+    *stored += net::base64Encode(bytes);
     return 0;
 }
 
@@ -258,7 +180,7 @@ uint32_t unscrambleCredential(std::string_view stored, std::string *value)
         return 0;
     // What precedes a tag found after the first character is not part of the Base64 text.
     std::string bytes;
-    if (!base64Decode(std::string_view(text).substr(tagEnd), kMaxCredentialDecoded, &bytes))
+    if (!net::base64Decode(std::string_view(text).substr(tagEnd), kMaxCredentialDecoded, &bytes))
         return 0;
     if (bytes.empty())
         return 0;

@@ -66,12 +66,6 @@ uint32_t scrambleCredential(std::string_view value, std::string *stored);
 // Trailing zero bytes (the padding) are removed; bytes that are not UTF-8 become U+FFFD.
 uint32_t unscrambleCredential(std::string_view stored, std::string *value);
 
-// Base64, standard alphabet with '=' padding, no line breaks.
-std::string base64Encode(std::string_view bytes);
-// False (and *out empty) for text that is not Base64 (length a multiple of 4, alphabet only,
-// '=' only as the last one or two characters) or that decodes to more than maxBytes.
-bool base64Decode(std::string_view text, size_t maxBytes, std::string *out);
-
 // XTEA, 32 cycles, on one block of two 32-bit words.
 void xteaEncipher(uint32_t block[2], const uint32_t key[4]);
 void xteaDecipher(uint32_t block[2], const uint32_t key[4]);

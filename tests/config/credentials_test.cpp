@@ -26,42 +26,6 @@ TEST(Xtea, PublishedTestVectorAndInverse)
     EXPECT_EQ(block[1], 0x45464748u);
 }
 
-struct Base64Case {
-    const char *bytes;
-    const char *text;
-};
-
-class Base64Vectors : public testing::TestWithParam<Base64Case> {};
-
-// RFC 4648 section 10.
-TEST_P(Base64Vectors, EncodeAndDecode)
-{
-    const Base64Case &c = GetParam();
-    EXPECT_EQ(config::base64Encode(c.bytes), c.text);
-    std::string decoded = "junk";
-    ASSERT_TRUE(config::base64Decode(c.text, 260, &decoded));
-    EXPECT_EQ(decoded, c.bytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Vectors,
-                         testing::Values(Base64Case{"", ""}, Base64Case{"f", "Zg=="}, Base64Case{"fo", "Zm8="},
-                                         Base64Case{"foo", "Zm9v"}, Base64Case{"foob", "Zm9vYg=="},
-                                         Base64Case{"fooba", "Zm9vYmE="}, Base64Case{"foobar", "Zm9vYmFy"}));
-
-TEST(Base64, RejectsWhatIsNotBase64)
-{
-    for (const char *bad : {"Zg=", "Zm9vY", "Z===", "====", "Zg=a", "Zm9v!A==", "Zm 9v", "Zg==Zm9v", "-_8="}) {
-        std::string out = "junk";
-        EXPECT_FALSE(config::base64Decode(bad, 260, &out)) << bad;
-        EXPECT_TRUE(out.empty()) << bad;
-    }
-    std::string out;
-    EXPECT_TRUE(config::base64Decode("AAECAwQF", 6, &out));
-    EXPECT_EQ(out, std::string("\0\1\2\3\4\5", 6)) << "zero bytes decode like any other";
-    EXPECT_FALSE(config::base64Decode("AAECAwQF", 5, &out)) << "more bytes than the limit";
-    EXPECT_EQ(config::base64Encode(std::string("\xFB\xFF", 2)), "+/8=");
-}
-
 class CredentialRoundTrip : public testing::TestWithParam<std::string> {};
 
 TEST_P(CredentialRoundTrip, ScrambledValueReadsBackUnchanged)

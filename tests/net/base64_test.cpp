@@ -183,6 +183,14 @@ TEST(Base64, StrictDecodeForStoredText)
     EXPECT_FALSE(base64Decode("Zm9vYmFy", 5, &out)) << "decodes to more than maxBytes";
     EXPECT_TRUE(base64Decode("Zm9vYmFy", 6, &out));
     EXPECT_EQ(out, "foobar");
+    // Template credentials are stored with this form: anything odd reads as "not Base64".
+    for (const char *bad : {"Zg=", "Zm9vY", "Z===", "====", "Zg=a", "Zm9v!A==", "-_8="}) {
+        out = "junk";
+        EXPECT_FALSE(base64Decode(bad, 260, &out)) << bad;
+        EXPECT_TRUE(out.empty()) << bad;
+    }
+    EXPECT_TRUE(base64Decode("AAECAwQF", 6, &out));
+    EXPECT_EQ(out, std::string("\0\1\2\3\4\5", 6)) << "zero bytes decode like any other";
 }
 
 TEST(BasicCredentials, JoinsUserColonPassword)
