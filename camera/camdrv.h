@@ -512,11 +512,12 @@ typedef struct CamdrvHostServices {
     uint32_t (*AdpcmDecode)(uint32_t nibbleOrder, const uint8_t *in, uint32_t inLength, uint8_t *out,
                             uint32_t *outLength, CamdrvAdpcmState *state);
     /* slot 20: standard Base64 (RFC 4648, "=" padding) with a NUL; returns the text length,
-     * 0 when it does not fit or an argument is missing. */
+     * 0 when it does not fit, an argument is missing or a pointer faults. */
     uint32_t (*Base64Encode)(char *out, uint32_t capacity, const void *in, uint32_t inLength);
     /* slot 21: decodes the NUL-terminated text in (a leading "+ " is skipped; padding may be
      * missing). Returns the byte count, CAMDRV_BASE64_BAD_CHARACTER or
-     * CAMDRV_BASE64_BUFFER_FULL; nothing is written past capacity, no NUL is added. */
+     * CAMDRV_BASE64_BUFFER_FULL (a pointer that faults gives the exception code, also
+     * negative); nothing is written past capacity, no NUL is added. */
     int32_t (*Base64Decode)(void *out, const char *in, uint32_t capacity);
     /* slot 22: waits up to timeoutMs until one of *count (1..32) sockets is readable;
      * *count out: how many are, *readyMask (optional) bit i for socket i. 10060 when none. */

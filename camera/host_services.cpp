@@ -206,6 +206,7 @@ void buildHostServices(CamdrvHostServices &table, CamdrvMdProcess mdEntry, uint3
     full.PostToWindow = &PostToWindow;
     full.ShowMessage = &ShowMessage;
     services::fillNetworkServices(full);
+    services::fillAuthServices(full);
 
     std::memset(&table, 0, sizeof table);
     table.size = size;

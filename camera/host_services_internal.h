@@ -19,8 +19,10 @@ uint32_t AacDecode(uint32_t flags, const uint8_t *in, uint32_t inLength, uint8_t
 uint32_t AdpcmDecode(uint32_t nibbleOrder, const uint8_t *in, uint32_t inLength, uint8_t *out,
                      uint32_t *outLength, CamdrvAdpcmState *state);
 
-// Slots 4 to 12, 15 to 17, 20 to 22: host_services_net.cpp.
+// Slots 4 to 10, 16, 17, 22: host_services_net.cpp.
 void fillNetworkServices(CamdrvHostServices &table);
+// Slots 11, 12, 15, 20, 21: host_services_auth.cpp.
+void fillAuthServices(CamdrvHostServices &table);
 
 } // namespace services
 } // namespace camera

@@ -1,39 +1,75 @@
-// The network and authorization services: thin forwarders to the socket layer and the
-// authorization library.
+// The network services: thin forwarders to the socket layer, each under the fault guard so a
+// bad pointer from a driver comes back as the exception code.
 #include "camera/host_services_internal.h"
 
+#include "net/socket.h"
 #include "platform/fault_guard.h"
-#include "platform/rc.h"
+
+#include <type_traits>
 
 namespace camera::services {
 
+static_assert(std::is_same_v<CamdrvSocket, net::Socket>, "drivers and the socket layer share the socket type");
+
 namespace {
 
-// TODO: forward to wh2_net and wh2_auth once they are in the tree; until then the slots
-// answer 120 (not supported).
-uint32_t notYet()
+uint32_t NetConnect(CamdrvSocket *sock, const char *address, const char *port, uint32_t options, uint32_t timeoutMs)
 {
-    return rc::NotSupported;
+    return platform::guarded([&] { return net::NetConnect(sock, address, port, options, timeoutMs); });
 }
 
-uint32_t NetConnect(CamdrvSocket *, const char *, const char *, uint32_t, uint32_t) { return notYet(); }
-uint32_t NetClose(CamdrvSocket *, uint32_t) { return notYet(); }
-uint32_t NetSend(CamdrvSocket, const void *, uint32_t *, uint32_t, uint32_t) { return notYet(); }
-uint32_t NetReceiveResponse(CamdrvSocket, char *, uint32_t *, uint32_t, uint32_t *, uint32_t) { return notYet(); }
-uint32_t NetOpenDatagram(uint32_t, uint32_t, CamdrvSocket *, const char *, char *, uint32_t *) { return notYet(); }
-uint32_t NetSendTo(CamdrvSocket, const char *, const char *, const void *, uint32_t *, uint32_t) { return notYet(); }
-uint32_t NetReceiveFrom(CamdrvSocket, char *, uint32_t, char *, uint32_t, void *, uint32_t *, uint32_t, uint32_t)
+uint32_t NetClose(CamdrvSocket *sock, uint32_t how)
 {
-    return notYet();
+    return platform::guarded([&] { return net::NetClose(sock, how); });
 }
-uint32_t BasicCredentials(char *, uint32_t, const char *, const char *) { return notYet(); }
-uint32_t DigestResponse(CamdrvDigestChallenge *, const char *, const char *, const char *) { return notYet(); }
-uint32_t Base64EncodeCounted(char *, uint32_t, const void *, uint32_t *) { return notYet(); }
-uint32_t NetListen(uint32_t, CamdrvSocket *, const char *, char *) { return notYet(); }
-uint32_t NetAccept(uint32_t, CamdrvSocket, void *, uint32_t *, CamdrvSocket *) { return notYet(); }
-uint32_t Base64Encode(char *, uint32_t, const void *, uint32_t) { return 0; }
-int32_t Base64Decode(void *, const char *, uint32_t) { return CAMDRV_BASE64_BAD_CHARACTER; }
-uint32_t NetWaitReadable(const CamdrvSocket *, uint32_t *, uint32_t *, uint32_t) { return notYet(); }
+
+uint32_t NetSend(CamdrvSocket sock, const void *buffer, uint32_t *length, uint32_t flags, uint32_t timeoutMs)
+{
+    return platform::guarded([&] { return net::NetSend(sock, buffer, length, flags, timeoutMs); });
+}
+
+uint32_t NetReceiveResponse(CamdrvSocket sock, char *buffer, uint32_t *length, uint32_t flags, uint32_t *status,
+                            uint32_t timeoutMs)
+{
+    return platform::guarded([&] { return net::NetReceiveResponse(sock, buffer, length, flags, status, timeoutMs); });
+}
+
+uint32_t NetOpenDatagram(uint32_t options, uint32_t count, CamdrvSocket *sockets, const char *localAddress,
+                         char *portTexts, uint32_t *largestMessage)
+{
+    return platform::guarded(
+        [&] { return net::NetOpenDatagram(options, count, sockets, localAddress, portTexts, largestMessage); });
+}
+
+uint32_t NetSendTo(CamdrvSocket sock, const char *address, const char *port, const void *buffer, uint32_t *length,
+                   uint32_t flags)
+{
+    return platform::guarded([&] { return net::NetSendTo(sock, address, port, buffer, length, flags); });
+}
+
+uint32_t NetReceiveFrom(CamdrvSocket sock, char *address, uint32_t addressCapacity, char *port, uint32_t portCapacity,
+                        void *buffer, uint32_t *length, uint32_t flags, uint32_t timeoutMs)
+{
+    return platform::guarded([&] {
+        return net::NetReceiveFrom(sock, address, addressCapacity, port, portCapacity, buffer, length, flags,
+                                   timeoutMs);
+    });
+}
+
+uint32_t NetListen(uint32_t options, CamdrvSocket *sock, const char *localAddress, char *port)
+{
+    return platform::guarded([&] { return net::NetListen(options, sock, localAddress, port); });
+}
+
+uint32_t NetAccept(uint32_t family, CamdrvSocket listener, void *address, uint32_t *addressLength, CamdrvSocket *sock)
+{
+    return platform::guarded([&] { return net::NetAccept(family, listener, address, addressLength, sock); });
+}
+
+uint32_t NetWaitReadable(const CamdrvSocket *sockets, uint32_t *count, uint32_t *readyMask, uint32_t timeoutMs)
+{
+    return platform::guarded([&] { return net::NetWaitReadable(sockets, count, readyMask, timeoutMs); });
+}
 
 } // namespace
 
@@ -46,13 +82,8 @@ void fillNetworkServices(CamdrvHostServices &t)
     t.NetOpenDatagram = &NetOpenDatagram;
     t.NetSendTo = &NetSendTo;
     t.NetReceiveFrom = &NetReceiveFrom;
-    t.BasicCredentials = &BasicCredentials;
-    t.DigestResponse = &DigestResponse;
-    t.Base64EncodeCounted = &Base64EncodeCounted;
     t.NetListen = &NetListen;
     t.NetAccept = &NetAccept;
-    t.Base64Encode = &Base64Encode;
-    t.Base64Decode = &Base64Decode;
     t.NetWaitReadable = &NetWaitReadable;
 }
 

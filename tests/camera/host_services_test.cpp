@@ -548,6 +548,117 @@ TEST_F(AacDecode, GarbageIsAnErrorNotACrash)
     EXPECT_EQ(length, 0u);
 }
 
+// ---- network services -----------------------------------------------------------------
+
+TEST(NetworkServices, ForwardToTheSocketLayerOnLoopback)
+{
+    const CamdrvHostServices t = services();
+    CamdrvSocket listener = CAMDRV_NO_SOCKET;
+    char port[8] = "0";
+    ASSERT_EQ(t.NetListen(0, &listener, "127.0.0.1", port), 0u);
+    ASSERT_STRNE(port, "0") << "the chosen port is written back";
+
+    CamdrvSocket client = CAMDRV_NO_SOCKET;
+    ASSERT_EQ(t.NetConnect(&client, "127.0.0.1", port, 0, 2000), 0u);
+    uint32_t count = 1;
+    uint32_t mask = 0;
+    ASSERT_EQ(t.NetWaitReadable(&listener, &count, &mask, 2000), 0u);
+    EXPECT_EQ(mask, 1u);
+    CamdrvSocket server = CAMDRV_NO_SOCKET;
+    uint8_t peer[28] = {};
+    uint32_t peerLength = sizeof peer;
+    ASSERT_EQ(t.NetAccept(4, listener, peer, &peerLength, &server), 0u);
+
+    const char answer[] = "HTTP/1.0 401 Unauthorized\r\n\r\n";
+    uint32_t length = sizeof answer - 1;
+    ASSERT_EQ(t.NetSend(server, answer, &length, 0, 2000), 0u);
+    EXPECT_EQ(length, sizeof answer - 1);
+
+    char buffer[256];
+    length = sizeof buffer - 1;
+    uint32_t status = 0;
+    const uint32_t received = t.NetReceiveResponse(client, buffer, &length, 0x21000, &status, 2000);
+    EXPECT_TRUE(received == 0 || received == 1101) << received;
+    EXPECT_EQ(length, sizeof answer - 1);
+    EXPECT_EQ(status, 401u);
+
+    EXPECT_EQ(t.NetClose(&client, 0), 0u);
+    EXPECT_EQ(client, CAMDRV_NO_SOCKET);
+    EXPECT_EQ(t.NetClose(&client, 0), 87u);
+    t.NetClose(&server, 0);
+    t.NetClose(&listener, 0);
+}
+
+TEST(NetworkServices, ABadPointerFromADriverIsAFaultCode)
+{
+    const CamdrvHostServices t = services();
+    EXPECT_EQ(t.NetClose(reinterpret_cast<CamdrvSocket *>(16), 0), kAccessViolation);
+    uint32_t count = 1;
+    EXPECT_EQ(t.NetWaitReadable(reinterpret_cast<const CamdrvSocket *>(16), &count, nullptr, 10), kAccessViolation);
+}
+
+// ---- authorization services -----------------------------------------------------------
+
+TEST(AuthServices, Base64ThroughTheTable)
+{
+    const CamdrvHostServices t = services();
+    const char plain[] = "Aladdin:open sesame";
+    char text[64];
+    EXPECT_EQ(t.Base64Encode(text, sizeof text, plain, sizeof plain - 1), 28u);
+    EXPECT_STREQ(text, "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    EXPECT_EQ(t.Base64Encode(text, 28, plain, sizeof plain - 1), 0u) << "no room for the NUL";
+    EXPECT_EQ(t.Base64Encode(reinterpret_cast<char *>(16), 64, plain, 3), 0u) << "a fault is no length";
+
+    char counted[64];
+    uint32_t length = sizeof plain - 1;
+    EXPECT_EQ(t.Base64EncodeCounted(counted, sizeof counted, plain, &length), 0u);
+    EXPECT_EQ(length, 30u);
+    EXPECT_EQ(static_cast<uint8_t>(counted[0]), 0u);
+    EXPECT_EQ(static_cast<uint8_t>(counted[1]), 28u);
+    EXPECT_EQ(std::string(counted + 2, 28), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+
+    uint8_t bytes[64];
+    EXPECT_EQ(t.Base64Decode(bytes, "+ QWxhZGRpbjpvcGVuIHNlc2FtZQ==", sizeof bytes), 19);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 19), plain);
+    EXPECT_EQ(t.Base64Decode(bytes, "QW*h", sizeof bytes), CAMDRV_BASE64_BAD_CHARACTER);
+    EXPECT_EQ(t.Base64Decode(bytes, "QWxhZGRp", 5), CAMDRV_BASE64_BUFFER_FULL);
+    EXPECT_LT(t.Base64Decode(reinterpret_cast<uint8_t *>(16), "QWxh", 8), 0);
+}
+
+TEST(AuthServices, BasicCredentialsAndTheDigestResponse)
+{
+    const CamdrvHostServices t = services();
+    char out[1024];
+    EXPECT_EQ(t.BasicCredentials(out, sizeof out, "Aladdin", "open sesame"), 0u);
+    EXPECT_STREQ(out, "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    const std::string longUser(1000, 'u');
+    const std::string longPassword(23, 'p');   // 1000 + 1 + 23 = 1024 bytes: too long
+    EXPECT_EQ(t.BasicCredentials(out, sizeof out, longUser.c_str(), longPassword.c_str()), 87u);
+    EXPECT_EQ(t.BasicCredentials(out, sizeof out, nullptr, "x"), 87u);
+
+    // RFC 2617 3.5, the worked example, in the record a driver keeps.
+    CamdrvDigestChallenge record;
+    std::memset(&record, 0, sizeof record);
+    record.capacity = CAMDRV_DIGEST_STRING_AREA;
+    auto hold = [&](CamdrvDigestString &field, const char *text) {
+        field.offset = record.fill;
+        field.length = static_cast<uint32_t>(std::strlen(text) + 1);
+        std::memcpy(record.strings + record.fill, text, field.length);
+        record.fill += field.length;
+    };
+    hold(record.realm, "testrealm@host.com");
+    hold(record.nonce, "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+    hold(record.opaque, "5ccc069c403ebaf9f0171e9517f40e41");
+    record.qop = 1;
+    record.nonceCount = 1;
+    record.cnonce = 0x0a4f113b;
+    EXPECT_EQ(t.DigestResponse(&record, "Mufasa", "Circle Of Life", "/dir/index.html"), 0u);
+    EXPECT_STREQ(record.response, "6629fae49393a05397450978507c4ef1");
+    EXPECT_EQ(t.DigestResponse(nullptr, "Mufasa", "x", "/"), 87u);
+    EXPECT_EQ(t.DigestResponse(reinterpret_cast<CamdrvDigestChallenge *>(16), "Mufasa", "x", "/"),
+              kAccessViolation);
+}
+
 // ---- PostToWindow and ShowMessage -------------------------------------------------------
 
 TEST(PlatformSlots, PostToWindowReachesTheMainThreadWithItsTarget)
