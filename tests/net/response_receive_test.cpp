@@ -216,6 +216,7 @@ TEST_P(Receive, EndsAsDocumented)
     const ReceiveCase &c = GetParam();
     LoopbackPeer peer(c.script);
     connect(peer);
+    peer.release();   // for scripts that wait until the connect has finished
     EXPECT_EQ(receive(c.wanted, c.flags, c.timeoutMs), c.result);
     EXPECT_EQ(got(), c.expected);
     EXPECT_EQ(m_status, c.status);
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                     10060, "", 200, true},
         ReceiveCase{"ClosedMidHead", PeerScript().send(kHalfHead).close(), net::kRecvHttp, 8191, 3000,
                     net::kPeerClosed, kHalfHead, 200, false},
-        ReceiveCase{"ResetMidHead", PeerScript().send(kHalfHead).pause(50).reset(), net::kRecvHttp, 8191, 3000,
+        ReceiveCase{"ResetMidHead", PeerScript().waitForRelease().send(kHalfHead).pause(50).reset(), net::kRecvHttp, 8191, 3000,
                     10054, kHalfHead, 200, false},
         // 0x20000 reads to the end: a complete response is not enough, the close ends it.
         ReceiveCase{"ToEndUntilClose", PeerScript().send(kHead401).pause(100).send("body").close(), net::kRecvToEnd, 8191, 3000,

@@ -320,11 +320,14 @@ TEST(NetSend, NotWritableInTimeGives10051)
 
 TEST(NetSend, AfterPeerResetGives10054WithoutSignal)
 {
-    LoopbackPeer peer(PeerScript().reset());
+    // The reset waits for the connect to finish: a reset racing the connect is reported by
+    // NetConnect itself.
+    LoopbackPeer peer(PeerScript().waitForRelease().reset());
     ASSERT_TRUE(peer.listening());
     Sockets held;
     net::Socket &s = held.add();
     ASSERT_EQ(net::NetConnect(&s, "127.0.0.1", peer.portText().c_str(), 0, 2000), 0u);
+    peer.release();
     ASSERT_TRUE(peer.waitDone(5000));
     // The reset may arrive after the first send; the ones after it fail.
     uint32_t result = 0;
