@@ -259,13 +259,14 @@ TEST(Camsim, PacedByTheFrameRate)
     ASSERT_TRUE(client.send(get("/")));
     ASSERT_FALSE(client.take("\r\n\r\n").empty());
     const auto start = Clock::now();
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         const std::string partHead = client.take("\r\n\r\n");
         ASSERT_FALSE(partHead.empty());
         ASSERT_FALSE(client.takeBytes(std::stoul(contentLengthOf(partHead)) + 2).empty());
     }
-    // Five pictures at 10 a second span at least four periods.
-    EXPECT_GE(msSince(start), 350);
+    // The first picture comes at once, the second at the next period boundary, the other four
+    // a period apart.
+    EXPECT_GE(msSince(start), 390);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -208,10 +208,11 @@ private:
 
     Wait waitFor(short events, int timeoutMs);
     bool readHead(std::string &head);
-    bool sendAll(std::string_view bytes);
-    bool sendAll(const std::vector<uint8_t> &bytes)
+    // more: further bytes follow at once, so the kernel may hold this back for a fuller segment.
+    bool sendAll(std::string_view bytes, bool more = false);
+    bool sendAll(const std::vector<uint8_t> &bytes, bool more = false)
     {
-        return sendAll(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+        return sendAll(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), more);
     }
     // Waits ms while watching for the client closing; false when it did or stop() was called.
     bool idle(int ms);
@@ -224,7 +225,8 @@ private:
     void serveStream();
     std::string partHead(size_t length, const EncodedFrame &frame) const;
     std::string boundaryLine() const;
-    std::vector<uint8_t> body(const EncodedFrame &frame) const;
+    // The picture as sent: the frame's own bytes, or `scratch` filled when they need more.
+    const std::vector<uint8_t> &body(const EncodedFrame &frame, std::vector<uint8_t> &scratch) const;
 
     bool faultDue() const
     {
@@ -302,12 +304,12 @@ bool Connection::readHead(std::string &head)
     }
 }
 
-bool Connection::sendAll(std::string_view bytes)
+bool Connection::sendAll(std::string_view bytes, bool more)
 {
     while (!bytes.empty()) {
         if (m_s.stopping.load())
             return false;
-        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
         if (n > 0) {
             bytes.remove_prefix(static_cast<size_t>(n));
             continue;
@@ -591,13 +593,13 @@ void Connection::runEndingFault(std::string_view head, std::string_view picture)
     }
 }
 
-std::vector<uint8_t> Connection::body(const EncodedFrame &frame) const
+const std::vector<uint8_t> &Connection::body(const EncodedFrame &frame, std::vector<uint8_t> &scratch) const
 {
     // Plain multipart MPEG-4: the configuration travels in front of every key picture.
     if (!m_streamJpeg && m_o.mode != Mode::Form301 && frame.key) {
-        std::vector<uint8_t> out = m_s.source->config();
-        out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
-        return out;
+        scratch = m_s.source->config();
+        scratch.insert(scratch.end(), frame.bytes.begin(), frame.bytes.end());
+        return scratch;
     }
     return frame.bytes;
 }
@@ -607,13 +609,14 @@ bool Connection::serveSingle(const std::shared_ptr<FrameSource> &source, bool ke
     const FramePtr frame = source->next(source->currentNumber(), nullptr);
     if (!frame)
         return false;
-    std::vector<uint8_t> picture = frame->bytes;
+    std::vector<uint8_t> padded;
     const bool fault = faultDue();
     ++m_pictures;
     if (fault && m_o.fault == Fault::OversizedPart) {
         ++m_s.faults;
-        picture = oversized(picture);
+        padded = oversized(frame->bytes);
     }
+    const std::vector<uint8_t> &picture = padded.empty() ? frame->bytes : padded;
     std::string head = "HTTP/1.1 200 OK\r\nServer: wh2-camsim\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                        std::to_string(picture.size()) + "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") +
                        "\r\n\r\n";
@@ -623,7 +626,7 @@ bool Connection::serveSingle(const std::shared_ptr<FrameSource> &source, bool ke
         runEndingFault(head, std::string_view(reinterpret_cast<const char *>(picture.data()), picture.size()));
         return false;
     }
-    if (!sendAll(head) || !sendAll(picture))
+    if (!sendAll(head, true) || !sendAll(picture))
         return false;
     ++m_s.frames;
     return true;
@@ -688,16 +691,19 @@ void Connection::serveStream()
                 return;
             continue;
         }
-        std::vector<uint8_t> picture = body(*frame);
+        std::vector<uint8_t> scratch;
+        const std::vector<uint8_t> *picture = &body(*frame, scratch);
         const bool fault = faultDue();
         ++m_pictures;
+        std::vector<uint8_t> padded;
         if (fault && m_o.fault == Fault::OversizedPart) {
             ++m_s.faults;
-            picture = oversized(picture);
+            padded = oversized(*picture);
+            picture = &padded;
         }
         std::string text;
         if (!headSent && firstInHead) {
-            text = head + "Content-Length: " + std::to_string(picture.size()) + "\r\n\r\n";
+            text = head + "Content-Length: " + std::to_string(picture->size()) + "\r\n\r\n";
         } else {
             if (!headSent)
                 text = head + "\r\n";
@@ -706,18 +712,18 @@ void Connection::serveStream()
                         "\r\nContent-Length: 0\r\n\r\n\r\n";
             }
             if (fault && m_o.fault == Fault::EndlessHead) {
-                const std::string part = partHead(picture.size(), *frame);
+                const std::string part = partHead(picture->size(), *frame);
                 text += part.substr(0, part.size() - 2);   // without the blank line
             } else {
-                text += partHead(picture.size(), *frame);
+                text += partHead(picture->size(), *frame);
             }
         }
         headSent = true;
         if (fault && m_o.fault != Fault::OversizedPart) {
-            runEndingFault(text, std::string_view(reinterpret_cast<const char *>(picture.data()), picture.size()));
+            runEndingFault(text, std::string_view(reinterpret_cast<const char *>(picture->data()), picture->size()));
             return;
         }
-        if (!sendAll(text) || !sendAll(picture) || !sendAll("\r\n"))
+        if (!sendAll(text, true) || !sendAll(*picture, true) || !sendAll("\r\n"))
             return;
         ++m_s.frames;
         last = frame;
