@@ -1,0 +1,61 @@
+// Counts the C++ allocations of this program to show that decoding pictures of a size the
+// surface already holds allocates nothing. (TurboJPEG's own work memory comes from its C
+// allocator and is not counted here.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "media/jpeg_decoder.h"
+#include "media/video_sink.h"
+#include "tests/media/test_pictures.h"
+
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+}
+
+void *operator new(size_t size)
+{
+    ++g_allocations;
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t size) { return operator new(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    ++g_allocations;
+    return std::malloc(size ? size : 1);
+}
+void *operator new[](size_t size, const std::nothrow_t &t) noexcept { return operator new(size, t); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+
+TEST(DecodeAllocationTest, ThousandJpegDecodesIntoASinkAllocateNothingAfterWarmUp)
+{
+    const auto jpeg = media_test::makeJpeg(640, 480);
+    media::JpegDecoder decoder;
+    media::OffscreenSink sink(480, 360);
+    auto decodeOne = [&] {
+        int w = 0, h = 0;
+        sink.wantedSize(&w, &h);
+        const uint32_t r = decoder.decode(jpeg.data(), jpeg.size(), w, h, sink.drawSurface());
+        sink.present();
+        return r;
+    };
+    // Warm-up: both surfaces of the sink get their memory.
+    ASSERT_EQ(decodeOne(), 0u);
+    ASSERT_EQ(decodeOne(), 0u);
+    const uint64_t before = g_allocations.load();
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(decodeOne(), 0u);
+    EXPECT_EQ(g_allocations.load() - before, 0u);
+    EXPECT_EQ(sink.presentedCount(), 1002u);
+    sink.readLatest([](const media::Surface &s) {
+        EXPECT_EQ(s.width(), 480);  // 3/4 of 640x480 covers 480x360
+        EXPECT_EQ(s.height(), 360);
+    });
+}

@@ -1,0 +1,226 @@
+#include "media/mpeg4_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+#include "tests/media/test_pictures.h"
+
+using media::Mpeg4Decoder;
+using media::Surface;
+using media_test::near;
+
+namespace {
+
+struct EncodedFrame {
+    std::vector<uint8_t> data;
+    bool key = false;
+};
+
+// Encodes `count` frames of width x height with the libavcodec MPEG-4 encoder: the left half red,
+// the right half blue, one key frame then predicted frames. The first packet carries the VOL
+// header, as a camera's first frame does.
+std::vector<EncodedFrame> encodeFrames(int width, int height, int count)
+{
+    std::vector<EncodedFrame> out;
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (!codec)
+        return out;
+    AVCodecContext *c = avcodec_alloc_context3(codec);
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, 25};
+    c->gop_size = 100;
+    c->max_b_frames = 0;
+    c->bit_rate = 2000000;
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+        avcodec_free_context(&c);
+        return out;
+    }
+    AVFrame *f = av_frame_alloc();
+    f->format = c->pix_fmt;
+    f->width = width;
+    f->height = height;
+    av_frame_get_buffer(f, 0);
+    AVPacket *p = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(c, p) == 0) {
+            out.push_back({std::vector<uint8_t>(p->data, p->data + p->size),
+                           (p->flags & AV_PKT_FLAG_KEY) != 0});
+            av_packet_unref(p);
+        }
+    };
+    for (int i = 0; i < count; ++i) {
+        av_frame_make_writable(f);
+        // BT.601 limited range: red (81, 90, 240), blue (41, 240, 110).
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                f->data[0][y * f->linesize[0] + x] = x < width / 2 ? 81 : 41;
+        for (int y = 0; y < height / 2; ++y)
+            for (int x = 0; x < width / 2; ++x) {
+                const bool left = x < width / 4;
+                f->data[1][y * f->linesize[1] + x] = left ? 90 : 240;
+                f->data[2][y * f->linesize[2] + x] = left ? 240 : 110;
+            }
+        f->pts = i;
+        avcodec_send_frame(c, f);
+        drain();
+    }
+    avcodec_send_frame(c, nullptr);
+    drain();
+    av_packet_free(&p);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+    return out;
+}
+
+class Mpeg4DecoderTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        av_log_set_level(AV_LOG_QUIET);
+        s_frames = encodeFrames(320, 240, 6);
+    }
+    static std::vector<EncodedFrame> s_frames;
+
+    // Frame header bytes 8 and 9 for an encoded frame: 0, 0 for a key frame, 0, 1 otherwise.
+    uint32_t feed(Mpeg4Decoder &d, const EncodedFrame &f, int tw, int th, Surface &s,
+                  Mpeg4Decoder::Result *r = nullptr)
+    {
+        return d.decode(f.data.data(), f.data.size(), 0, f.key ? 0 : 1, tw, th, s, r);
+    }
+};
+std::vector<EncodedFrame> Mpeg4DecoderTest::s_frames;
+
+} // namespace
+
+TEST_F(Mpeg4DecoderTest, DecodesAStreamIntoTheSurface)
+{
+    ASSERT_EQ(s_frames.size(), 6u);
+    ASSERT_TRUE(s_frames[0].key);
+    ASSERT_FALSE(s_frames[1].key);
+    int w = 0, h = 0;
+    ASSERT_EQ(Mpeg4Decoder::parseSize(s_frames[0].data.data(), s_frames[0].data.size(), &w, &h), 0u);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+
+    Mpeg4Decoder d;
+    ASSERT_TRUE(d.valid());
+    Surface s;
+    for (const auto &f : s_frames) {
+        Mpeg4Decoder::Result r;
+        ASSERT_EQ(feed(d, f, 0, 0, s, &r), 0u);
+        EXPECT_TRUE(r.drawn);
+        EXPECT_LT(r.bytesLeft, Mpeg4Decoder::kMaxGoodRest);
+        EXPECT_EQ(s.width(), 320);
+        EXPECT_EQ(s.height(), 240);
+        const uint32_t left = s.pixel(80, 120), right = s.pixel(240, 120);
+        EXPECT_EQ(left >> 24, 0xFFu);
+        EXPECT_TRUE(near(left & 0xFFFFFF, 0xFF0000, 40)) << std::hex << left;
+        EXPECT_TRUE(near(right & 0xFFFFFF, 0x0000FF, 40)) << std::hex << right;
+    }
+    EXPECT_EQ(d.pictureWidth(), 320);
+    EXPECT_EQ(d.pictureHeight(), 240);
+    EXPECT_EQ(s.allocationCount(), 1u);
+}
+
+TEST_F(Mpeg4DecoderTest, ScalesDownToCoverTheShownSize)
+{
+    Mpeg4Decoder d;
+    Surface s;
+    ASSERT_EQ(feed(d, s_frames[0], 160, 100, s), 0u);
+    // 160/320 = 0.5, 100/240 = 0.42: half size covers both.
+    EXPECT_EQ(s.width(), 160);
+    EXPECT_EQ(s.height(), 120);
+    EXPECT_TRUE(near(s.pixel(40, 60) & 0xFFFFFF, 0xFF0000, 40));
+    // A shown size larger than the picture gives the full picture.
+    ASSERT_EQ(feed(d, s_frames[1], 640, 480, s), 0u);
+    EXPECT_EQ(s.width(), 320);
+    EXPECT_EQ(s.height(), 240);
+}
+
+TEST_F(Mpeg4DecoderTest, WaitsForAFrameThatCanStartDecoding)
+{
+    Mpeg4Decoder d;
+    Surface s;
+    const auto &key = s_frames[0];
+    // A predicted frame (byte 9 = 1) and a frame marked not to start (byte 8 = 1) are skipped.
+    EXPECT_EQ(d.decode(s_frames[1].data.data(), s_frames[1].data.size(), 0, 1, 0, 0, s),
+              media::kWaitingForStart);
+    EXPECT_EQ(d.decode(key.data.data(), key.data.size(), 1, 0, 0, 0, s), media::kWaitingForStart);
+    EXPECT_FALSE(d.started());
+    EXPECT_TRUE(s.empty());
+    // Bytes 8 and 9 both 0 start it; predicted frames then decode.
+    EXPECT_EQ(d.decode(key.data.data(), key.data.size(), 0, 0, 0, 0, s), 0u);
+    EXPECT_TRUE(d.started());
+    Mpeg4Decoder::Result r;
+    EXPECT_EQ(feed(d, s_frames[1], 0, 0, s, &r), 0u);
+    EXPECT_TRUE(r.drawn);
+    d.reset();
+    EXPECT_FALSE(d.started());
+    EXPECT_EQ(feed(d, s_frames[2], 0, 0, s), media::kWaitingForStart);
+}
+
+TEST_F(Mpeg4DecoderTest, GarbageGivesErrorsAndNoCrash)
+{
+    std::mt19937 random(11);
+    std::vector<uint8_t> garbage(3000);
+    for (auto &b : garbage)
+        b = static_cast<uint8_t>(random());
+    int w = 0, h = 0;
+    EXPECT_EQ(Mpeg4Decoder::parseSize(garbage.data(), garbage.size(), &w, &h), media::kBadPicture);
+    EXPECT_EQ(Mpeg4Decoder::parseSize(s_frames[1].data.data(), s_frames[1].data.size(), &w, &h),
+              media::kBadPicture);
+    EXPECT_EQ(Mpeg4Decoder::parseSize(nullptr, 10, &w, &h), media::kBadArgument);
+    // A VOL start code with nothing behind it.
+    const uint8_t shortVol[] = {0, 0, 1, 0x20, 0x00};
+    EXPECT_EQ(Mpeg4Decoder::parseSize(shortVol, sizeof shortVol, &w, &h), media::kBadPicture);
+
+    Mpeg4Decoder d;
+    Surface s;
+    EXPECT_EQ(d.decode(nullptr, 0, 0, 0, 0, 0, s), media::kBadArgument);
+    // Garbage as a first frame.
+    Mpeg4Decoder::Result r;
+    EXPECT_EQ(d.decode(garbage.data(), garbage.size(), 0, 0, 0, 0, s, &r), media::kBadPicture);
+    EXPECT_FALSE(r.drawn);
+    // Garbage in a running stream, then the stream goes on.
+    ASSERT_EQ(feed(d, s_frames[0], 0, 0, s), 0u);
+    int errors = 0;
+    for (int i = 0; i < 5; ++i) {
+        for (auto &b : garbage)
+            b = static_cast<uint8_t>(random());
+        if (d.decode(garbage.data(), garbage.size(), 0, 1, 0, 0, s, &r) != 0)
+            ++errors;
+    }
+    EXPECT_GT(errors, 0);
+    d.reset();
+    EXPECT_EQ(feed(d, s_frames[0], 0, 0, s, &r), 0u);
+    EXPECT_TRUE(r.drawn);
+    EXPECT_TRUE(near(s.pixel(80, 120) & 0xFFFFFF, 0xFF0000, 40));
+}
+
+TEST(Mpeg4SizeTest, ChoosesTheSmallestSizeThatCoversTheTarget)
+{
+    struct Row {
+        int w, h, tw, th, ew, eh;
+    } rows[] = {
+        {640, 480, 0, 0, 640, 480},      // unknown: full size
+        {640, 480, 480, 360, 480, 360},  // same aspect
+        {1280, 720, 480, 360, 640, 360}, // wider picture: height decides
+        {640, 480, 1280, 960, 640, 480}, // never scaled up
+        {640, 480, 640, 100, 640, 480},  // one side already full
+    };
+    for (const Row &r : rows) {
+        int w = 0, h = 0;
+        Mpeg4Decoder::chooseSize(r.w, r.h, r.tw, r.th, &w, &h);
+        EXPECT_EQ(w, r.ew) << r.w << "x" << r.h << " -> " << r.tw << "x" << r.th;
+        EXPECT_EQ(h, r.eh) << r.w << "x" << r.h << " -> " << r.tw << "x" << r.th;
+    }
+}
