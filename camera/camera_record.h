@@ -202,7 +202,8 @@ struct CameraRecord {
     bool stopping() const { return stopFlag.load() != kStopRun; }
 };
 
-// The 25 camera records of the process; the host services' registry.
+// The 25 camera records of the process; the program installs them as the host services'
+// registry (setCameraRegistry(&cameraRecords())) before any camera starts.
 class CameraRecords final : public CameraRegistry {
 public:
     CameraRecords();

@@ -674,12 +674,15 @@ bool CameraRun::pauseAfterFrame(uint32_t pauseMs)
 
 uint32_t CameraRun::end(EndFrom from)
 {
+    // After a fault the driver is not called again: straight to the clean-up.
+    if (m_faulted && from < FromCleanUp)
+        from = FromCleanUp;
     if (from <= FromShutdown) {
         if (platform::exiting())
             m_endRequested = true;
         touch();
         setStatus(kStatusClosing);
-        if (m_r.lastResult.load() != CAMDRV_CANNOT_AUTH && !m_faulted && CAMDRV_HAS(m_ops, Shutdown)) {
+        if (m_r.lastResult.load() != CAMDRV_CANNOT_AUTH && CAMDRV_HAS(m_ops, Shutdown)) {
             const uint32_t rc = call([&] {
                 return m_ops->Shutdown(platform::exiting() ? 1 : 0, itemCount(), items(), 0, &m_r.context);
             });

@@ -631,6 +631,69 @@ TEST_F(CameraThreadTest, FaultingDriverEndsTheRunWithTheExceptionLine)
     EXPECT_EQ(countPosts(posts, platform::msg::kNotice, camera::kNoticeRestart), 1u);
 }
 
+// Records the status at every repaint, and the title.
+class RecordingHooks final : public camera::CamWinHooks {
+public:
+    explicit RecordingHooks(const CameraRecord &record) : m_record(record) { camera::setCamWinHooks(this); }
+    ~RecordingHooks() override { camera::setCamWinHooks(nullptr); }
+    void repaint(uint32_t) override
+    {
+        const uint32_t status = m_record.status.load();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_statuses.empty() || m_statuses.back() != status)
+            m_statuses.push_back(status);
+    }
+    void setTitle(uint32_t, const std::string &title) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_title = title;
+    }
+    std::vector<uint32_t> statuses()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_statuses;
+    }
+    std::string title()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_title;
+    }
+
+private:
+    const CameraRecord &m_record;
+    std::mutex m_mutex;
+    std::vector<uint32_t> m_statuses;
+    std::string m_title;
+};
+
+TEST_F(CameraThreadTest, StatusesOfAWholeRun)
+{
+    load({{"Frames", "ok,11*7"}});
+    RecordingHooks hooks(*m_record);
+    runToEnd();
+    EXPECT_EQ(hooks.statuses(), (std::vector<uint32_t>{1, 2, 3, 6, 7, 8, 9}));
+    EXPECT_EQ(hooks.title(), "CamWin 3-Gate");
+}
+
+TEST_F(CameraThreadTest, FailedSetupSkipsClosing)
+{
+    load({{"Setup rc", "5"}});
+    RecordingHooks hooks(*m_record);
+    runToEnd();
+    EXPECT_EQ(hooks.statuses(), (std::vector<uint32_t>{1, 2, 8, 9}));
+}
+
+TEST_F(CameraThreadTest, FaultInStartupGoesStraightToCleanUp)
+{
+    if (kUnderTsan)
+        GTEST_SKIP() << "ThreadSanitizer does not follow siglongjmp out of a signal handler";
+    load({{"Startup fault", "1"}});
+    RecordingHooks hooks(*m_record);
+    EXPECT_EQ(runToEnd(), 0xC0000005u);
+    EXPECT_EQ(hooks.statuses(), (std::vector<uint32_t>{1, 2, 3, 8, 9}));
+    EXPECT_EQ(m_driver.shutdownCalls(), 0u);
+}
+
 TEST_F(CameraThreadTest, NullRecordEndsWith87)
 {
     EXPECT_EQ(camera::cameraThreadMain(nullptr), 87u);
