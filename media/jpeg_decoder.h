@@ -3,7 +3,8 @@
 // One TurboJPEG decompressor is created with the decoder and used for every picture; the
 // decoder draws straight into a Surface, scaled down by the largest DCT scale (1/8 ... 1) whose
 // picture still covers the size the picture is shown at. Once the surface has memory for the
-// picture, decoding allocates nothing.
+// picture, the decoder itself allocates nothing; TurboJPEG takes its per-picture work memory
+// (a handful of small blocks, about 7 per picture) from the C allocator and frees it again.
 //
 // Which TurboJPEG warnings count as errors: a picture that ends early ("premature end") is
 // kTruncatedPicture; any other warning that means lost picture data (bad Huffman code, a marker

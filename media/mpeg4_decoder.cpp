@@ -168,12 +168,24 @@ uint32_t Mpeg4Decoder::decode(const uint8_t *data, size_t length, uint8_t notDec
         return kNotSupported;
     if (!data || length == 0 || length > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
         return kBadArgument;
+    if (!m_started && (notDecodeStart != 0 || predicted != 0))
+        return kWaitingForStart;
+    const uint32_t code = decodeUnit(data, length, targetWidth, targetHeight, surface, out);
     if (!m_started) {
-        if (notDecodeStart != 0 || predicted != 0)
-            return kWaitingForStart;
-        m_started = true;
+        // Predicted frames after a start frame that did not decode would draw from nothing.
+        if (code == 0)
+            m_started = true;
+        else
+            avcodec_flush_buffers(m_context);
     }
-    // The payload is handed over without a copy of our own; libavcodec copies what it keeps.
+    return code;
+}
+
+uint32_t Mpeg4Decoder::decodeUnit(const uint8_t *data, size_t length, int targetWidth,
+                                  int targetHeight, Surface &surface, Result &out)
+{
+    // The payload is handed over without a copy of our own: libavcodec copies an unowned packet
+    // into a buffer with the padding its bit reader needs, so the frame buffer needs none.
     m_packet->data = const_cast<uint8_t *>(data);
     m_packet->size = static_cast<int>(length);
     int rc = avcodec_send_packet(m_context, m_packet);

@@ -3,7 +3,12 @@
 // Fed the frame payloads in order, configuration bytes (VOS/VO/VOL headers) included; keeps the
 // reference pictures between frames. Each decoded picture is converted and scaled into a
 // Surface (32-bit xRGB) at the size it is shown at. The packet, the decoded frame and the
-// scaler are created once and reused; libavcodec keeps its own picture pool.
+// scaler are created once and reused, and the surface is reallocated only when it grows;
+// libavcodec keeps a picture pool but still makes small allocations of its own per frame
+// (the packet copy, buffer references).
+//
+// bytesLeft: libavcodec takes a whole access unit or refuses it, so it is 0 after a decode
+// and the unit's length after a refusal.
 //
 // Decoding starts only at a frame that can start a decode (frame header bytes 8 and 9 both 0);
 // until then frames are skipped with kWaitingForStart. A decode is good when fewer than
@@ -55,8 +60,9 @@ public:
         size_t bytesLeft = 0;   // bytes of the access unit the decoder did not consume
     };
 
-    // Decodes one access unit. notDecodeStart/predicted: frame header bytes 8 and 9. Until the
-    // first frame with both 0 has been decoded, every frame is skipped (kWaitingForStart).
+    // Decodes one access unit. notDecodeStart/predicted: frame header bytes 8 and 9. Until a
+    // frame with both 0 has been decoded without error, every frame with either set is skipped
+    // (kWaitingForStart); a start frame that fails leaves the decoder waiting.
     // Returns 0 when libavcodec took the unit; result->drawn tells whether a picture came out
     // (the surface is then resized to the drawn size). Good only when bytesLeft < kMaxGoodRest.
     uint32_t decode(const uint8_t *data, size_t length, uint8_t notDecodeStart, uint8_t predicted,
@@ -70,6 +76,8 @@ public:
     int pictureHeight() const { return m_height; }
 
 private:
+    uint32_t decodeUnit(const uint8_t *data, size_t length, int targetWidth, int targetHeight,
+                        Surface &surface, Result &out);
     uint32_t drawFrame(int targetWidth, int targetHeight, Surface &surface);
 
     AVCodecContext *m_context = nullptr;

@@ -190,6 +190,9 @@ TEST_F(Mpeg4DecoderTest, GarbageGivesErrorsAndNoCrash)
     Mpeg4Decoder::Result r;
     EXPECT_EQ(d.decode(garbage.data(), garbage.size(), 0, 0, 0, 0, s, &r), media::kBadPicture);
     EXPECT_FALSE(r.drawn);
+    // A start frame that failed does not start the stream: predicted frames are still skipped.
+    EXPECT_FALSE(d.started());
+    EXPECT_EQ(feed(d, s_frames[1], 0, 0, s), media::kWaitingForStart);
     // Garbage in a running stream, then the stream goes on.
     ASSERT_EQ(feed(d, s_frames[0], 0, 0, s), 0u);
     int errors = 0;
