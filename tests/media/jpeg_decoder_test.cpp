@@ -173,6 +173,26 @@ TEST(JpegDecoderTest, SurfaceMemoryIsReallocatedOnlyWhenAPictureGrows)
     expectPattern(s);
 }
 
+TEST(JpegDecoderTest, CmykPicturesAreNotSupported)
+{
+    std::vector<uint8_t> cmyk(64 * 48 * 4, 0x40);
+    tjhandle h = tjInitCompress();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(h, cmyk.data(), 64, 0, 48, TJPF_CMYK, &out, &size, TJSAMP_444, 90, 0), 0);
+    const std::vector<uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(h);
+    JpegDecoder decoder;
+    Surface s;
+    PictureInfo info;
+    EXPECT_EQ(decoder.parseHeader(jpeg.data(), jpeg.size(), &info), 0u);
+    EXPECT_EQ(decoder.decode(jpeg.data(), jpeg.size(), 0, 0, s), media::kNotSupported)
+        << decoder.lastErrorText();
+    const auto good = makeJpeg(64, 48);
+    EXPECT_EQ(decoder.decode(good.data(), good.size(), 0, 0, s), 0u);
+}
+
 TEST(SurfaceTest, RefusesSizesOutOfRange)
 {
     Surface s;

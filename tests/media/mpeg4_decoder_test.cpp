@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -208,6 +209,123 @@ TEST_F(Mpeg4DecoderTest, GarbageGivesErrorsAndNoCrash)
     EXPECT_TRUE(r.drawn);
     EXPECT_TRUE(near(s.pixel(80, 120) & 0xFFFFFF, 0xFF0000, 40));
 }
+
+namespace {
+
+class BitWriter {
+public:
+    void put(uint32_t value, int bits)
+    {
+        for (int i = bits - 1; i >= 0; --i) {
+            if (m_used % 8 == 0)
+                m_bytes.push_back(0);
+            if ((value >> i) & 1)
+                m_bytes.back() |= static_cast<uint8_t>(0x80 >> (m_used % 8));
+            ++m_used;
+        }
+    }
+    std::vector<uint8_t> m_bytes;
+    size_t m_used = 0;
+};
+
+struct VolCase {
+    const char *name;
+    bool layerId;      // is_object_layer_identifier with verid 2
+    bool extendedPar;  // aspect_ratio_info 15 with its two bytes
+    bool control;      // vol_control_parameters with VBV parameters
+    uint32_t shape;    // 0 rectangular
+    uint32_t resolution;
+    bool fixedRate;
+    bool expectSize;
+};
+
+// A VOS/VO prefix, then a VOL header for 704x576 built field by field.
+std::vector<uint8_t> makeVol(const VolCase &c)
+{
+    BitWriter b;
+    for (const uint32_t code : {0x000001B0u, 0x000001B5u, 0x00000100u}) {
+        b.put(code, 32);
+        b.put(0xF5, 8);  // filler bytes after the start code
+    }
+    b.put(0x00000120, 32);
+    b.put(0, 1);
+    b.put(1, 8);
+    b.put(c.layerId, 1);
+    if (c.layerId) {
+        b.put(2, 4);
+        b.put(1, 3);
+    }
+    b.put(c.extendedPar ? 15 : 1, 4);
+    if (c.extendedPar)
+        b.put(0x0C0B, 16);
+    b.put(c.control, 1);
+    if (c.control) {
+        b.put(1, 2);
+        b.put(1, 1);
+        b.put(1, 1);
+        const int fields[] = {15, 1, 15, 1, 15, 1, 3, 11, 1, 15, 1};
+        for (const int bits : fields)
+            b.put(bits == 1 ? 1 : 0x1234 & ((1u << bits) - 1), bits);
+    }
+    b.put(c.shape, 2);
+    b.put(1, 1);
+    b.put(c.resolution, 16);
+    b.put(1, 1);
+    b.put(c.fixedRate, 1);
+    if (c.fixedRate) {
+        int bits = 1;
+        while ((1u << bits) < c.resolution)
+            ++bits;
+        b.put(1, bits);
+    }
+    b.put(1, 1);
+    b.put(704, 13);
+    b.put(1, 1);
+    b.put(576, 13);
+    b.put(1, 1);
+    b.put(0, 16);  // the rest of the header, not read
+    return b.m_bytes;
+}
+
+class VolHeaderTest : public testing::TestWithParam<VolCase> {};
+
+TEST_P(VolHeaderTest, ReadsThePictureSize)
+{
+    const VolCase &c = GetParam();
+    const auto vol = makeVol(c);
+    int w = 0, h = 0;
+    const uint32_t r = Mpeg4Decoder::parseSize(vol.data(), vol.size(), &w, &h);
+    if (c.expectSize) {
+        ASSERT_EQ(r, 0u);
+        EXPECT_EQ(w, 704);
+        EXPECT_EQ(h, 576);
+    } else {
+        EXPECT_EQ(r, media::kBadPicture);
+    }
+    // Cut anywhere before the height: no size, and no read past the end (asan).
+    for (size_t n = 1; n + 3 < vol.size(); ++n) {
+        std::vector<uint8_t> cut(vol.begin(), vol.begin() + n);
+        EXPECT_NE(Mpeg4Decoder::parseSize(cut.data(), cut.size(), &w, &h), 0u) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, VolHeaderTest,
+    testing::Values(
+        // the plainest header
+        VolCase{"Plain", false, false, false, 0, 30, false, true},
+        // layer identifier and extended pixel aspect shift every later field
+        VolCase{"LayerIdAndPar", true, true, false, 0, 30, false, true},
+        // VBV parameters: 79 more bits
+        VolCase{"ControlAndVbv", false, false, true, 0, 25, false, true},
+        // fixed rate: the increment takes as many bits as the resolution needs (15 for 30000)
+        VolCase{"FixedRate", false, false, false, 0, 30000, true, true},
+        VolCase{"FixedRateResolutionOne", true, false, true, 0, 1, true, true},
+        // binary shape carries no size
+        VolCase{"BinaryShape", false, false, false, 1, 30, false, false}),
+    [](const testing::TestParamInfo<VolCase> &i) { return std::string(i.param.name); });
+
+} // namespace
 
 TEST(Mpeg4SizeTest, ChoosesTheSmallestSizeThatCoversTheTarget)
 {
