@@ -106,11 +106,8 @@ uint32_t JpegDecoder::decode(const uint8_t *data, size_t length, int targetWidth
     const int h = scaled(header.height, f);
     if (w > Surface::kMaxSide || h > Surface::kMaxSide)
         return kBadArgument;
-    const int oldWidth = surface.width(), oldHeight = surface.height();
-    if (!surface.resize(w, h)) {
-        surface.resize(oldWidth, oldHeight);
+    if (!surface.resize(w, h))
         return kNoMemory;
-    }
     // TurboJPEG picks the scaling factor from the size asked for; w x h is exactly factor f.
     if (tjDecompress2(handleOf(m_handle), data, static_cast<unsigned long>(length),
                       surface.pixels(), w, surface.stride(), h, TJPF_BGRX, 0) == 0)

@@ -7,20 +7,15 @@ namespace media {
 
 bool Surface::resize(int width, int height)
 {
-    if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) {
-        m_width = m_height = m_stride = 0;
+    if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide)
         return false;
-    }
     const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
     const size_t bytes = stride * static_cast<size_t>(height);
     if (bytes > m_capacity) {
-        m_pixels.reset();
-        m_capacity = 0;
-        m_pixels.reset(new (std::nothrow) uint8_t[bytes]);
-        if (!m_pixels) {
-            m_width = m_height = m_stride = 0;
+        std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[bytes]);
+        if (!fresh)
             return false;
-        }
+        m_pixels = std::move(fresh);
         m_capacity = bytes;
         ++m_allocations;
     }

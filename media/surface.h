@@ -25,7 +25,7 @@ public:
     Surface &operator=(Surface &&) noexcept = default;
 
     // Sets the picture size; stride becomes width * 4. Allocates only when the memory held is
-    // too small. Returns false (and leaves the surface empty) for a size that is negative, too
+    // too small. Returns false, leaving the surface as it was, for a size that is negative, too
     // large (more than 16384 pixels a side) or cannot be allocated; 0x0 empties the picture but
     // keeps the memory.
     bool resize(int width, int height);

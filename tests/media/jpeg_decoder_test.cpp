@@ -204,4 +204,8 @@ TEST(SurfaceTest, RefusesSizesOutOfRange)
     EXPECT_EQ(s.pixel(0, 0), 0u);
     ASSERT_TRUE(s.resize(2, 2));
     EXPECT_EQ(s.pixel(2, 0), 0u);
+    // A refused size keeps the picture that was there.
+    EXPECT_FALSE(s.resize(1, Surface::kMaxSide + 1));
+    EXPECT_EQ(s.width(), 2);
+    EXPECT_EQ(s.height(), 2);
 }
