@@ -57,6 +57,7 @@ void releaseRun(Operation &op)
 {
     closeSocket(op.services, op.state->stream);
     op.state->carryCount = 0;
+    op.state->requestOutstanding = 0;
     closeMotionDetect(op);
 }
 
@@ -122,6 +123,7 @@ uint32_t shutdownBody(Operation &op)
     CameraState &s = *op.state;
     closeSocket(op.services, s.stream);
     s.carryCount = 0;
+    s.requestOutstanding = 0;
     uint32_t result = kOk;
     if (s.values.address[0] != '\0' && !commandEmpty(s.values.shutdownCommand)) {
         uint32_t received = 0;

@@ -132,7 +132,7 @@ struct CameraState {
     uint8_t haveFirstPicture;
     uint8_t havePreviousPicture;
     uint8_t haveKeepAlive;
-    uint8_t setUp;               // the template has been read into this area
+    uint8_t requestOutstanding;  // single-picture mode: the next picture's request is out
     uint32_t firstPictureMs;
     uint32_t previousPictureMs;
     uint32_t lastKeepAliveTick;
@@ -244,6 +244,12 @@ void putIdentifier(char *command, size_t capacity, uint32_t identifier);
 uint32_t parseCamera(Operation &op);
 
 // ---- requests (requests.cpp) -------------------------------------------------------------------
+enum class Exchange : uint8_t {
+    SendAndReceive,              // each attempt sends the request and reads its answer
+    AnswerPending,               // the first attempt was sent earlier: only its answer is read
+    SendOnly,                    // the request goes out; its answer is read by a later call
+};
+
 struct RequestTarget {
     const char *path;            // the command: request path and Digest uri
     bool keepAlive;              // "Keep-Alive", else "close"
@@ -251,6 +257,7 @@ struct RequestTarget {
     CamdrvSocket *sock;          // the connection (made when not reused)
     char *buffer;                // the answer: room for wanted + 1 bytes
     uint32_t wanted;
+    Exchange exchange = Exchange::SendAndReceive;
 };
 // The authorized request loop for one request. 0 (the answer in buffer, *received bytes) or
 // the result; 401 stores the message and waits as the host expects. With stream form 201 a

@@ -54,6 +54,27 @@ public:
 
     uint32_t send(net::AuthScheme scheme, const char *value, net::AuthAnswer *answer) override
     {
+        const bool alreadySent = m_target.exchange == Exchange::AnswerPending && m_attempts == 0;
+        ++m_attempts;
+        if (!alreadySent) {
+            const uint32_t result = sendText(scheme, value);
+            if (result != kOk)
+                return result;
+        }
+        if (m_target.exchange == Exchange::SendOnly) {
+            answer->status = 200;
+            answer->head = m_target.buffer;
+            answer->length = 0;
+            return kOk;
+        }
+        return receiveAnswer(answer);
+    }
+
+    bool stopRequested() override { return isStopping(m_op.services); }
+
+private:
+    uint32_t sendText(net::AuthScheme scheme, const char *value)
+    {
         const Services &services = m_op.services;
         const char *connection = m_target.keepAlive ? "Keep-Alive" : "close";
         char request[2 * kMessageCapacity + kHostTextMax + 512];
@@ -84,7 +105,12 @@ public:
                 return kNotWritable;
             sent += length;
         }
+        return kOk;
+    }
 
+    uint32_t receiveAnswer(net::AuthAnswer *answer)
+    {
+        const Services &services = m_op.services;
         uint32_t length = m_target.wanted;
         uint32_t status = 200;
         m_target.buffer[0] = '\0';
@@ -102,9 +128,6 @@ public:
         return result;
     }
 
-    bool stopRequested() override { return isStopping(m_op.services); }
-
-private:
     // A single-picture camera that is busy answers 503. A short answer is just that; a full
     // one may carry the real answer behind the 503 head, whose status then counts.
     uint32_t afterBusy(uint32_t *status)
@@ -133,6 +156,7 @@ private:
     const char *m_address;
     const char *m_hostText;
     uint32_t m_received = 0;
+    uint32_t m_attempts = 0;
 };
 
 // The address without surrounding double quotes, and "address:port" for the Host line.
@@ -183,6 +207,11 @@ uint32_t sendRequest(Operation &op, const RequestTarget &target, uint32_t *recei
     net::AuthOutcome outcome;
     result = net::runAuthorizedRequest(request, s.auth, transport, &outcome);
 
+    // The first attempt of a pending answer computed a value it never sent: its nonce count
+    // goes to the next request that is really sent.
+    if (target.exchange == Exchange::AnswerPending && outcome.requests == 1 &&
+        outcome.scheme == net::AuthScheme::Digest && s.auth.challenge.nonceCount > 1)
+        --s.auth.challenge.nonceCount;
     if (outcome.requests > 0) {
         s.currentScheme = static_cast<uint8_t>(outcome.scheme);
         if (s.currentScheme < s.lowestScheme)

@@ -320,6 +320,7 @@ uint32_t startupStream(Operation &op)
     CamdrvSocket sock = CAMDRV_NO_SOCKET;
     const RequestTarget target{s.values.startupCommand, true, false, &sock, s.response, kResponseCapacity};
     uint32_t received = 0;
+    s.requestOutstanding = 0;
     uint32_t result = sendRequest(op, target, &received);
     if (result != kOk) {
         closeSocket(op.services, sock);
@@ -396,7 +397,9 @@ uint32_t keepAlive(Operation &op)
     return sendOnce(keep, path, &received);
 }
 
-uint32_t getFrame(Operation &op, uint8_t *frame, uint32_t *capacity, uint32_t *pauseMs)
+namespace {
+
+uint32_t getFramePicture(Operation &op, uint8_t *frame, uint32_t *capacity, uint32_t *pauseMs)
 {
     CameraState &s = *op.state;
     CamdrvDriverContext *context = op.context;
@@ -427,21 +430,22 @@ uint32_t getFrame(Operation &op, uint8_t *frame, uint32_t *capacity, uint32_t *p
         s.carryCount = 0;
     }
     if (s.options.streamForm == kFormSinglePicture) {
-        // The request goes out now; its answer follows the one already here, so each answer is
-        // delivered by the GetFrame after the one that asked for it.
-        const size_t carried = area.size;
-        if (roomLeft(area, kHeadReadSingle) < kHeadReadSingle)
-            return tooLarge(s, area.size + kHeadReadSingle + 1);
-        const RequestTarget target{s.values.getframeCommand, true, true, &s.stream, area.data + area.size,
-                                   kHeadReadSingle};
-        uint32_t received = 0;
-        const uint32_t result = sendRequest(op, target, &received);
-        if (result != kOk) {
-            // The answer already here is still the next picture.
-            carryOver(s, area.data, carried);
-            return result;
+        // One request per picture on the kept-alive connection. The request for this picture
+        // went out at the end of the previous GetFrame, so that Tell sees its answer coming;
+        // its answer is read here from its first byte, and a 401 or 503 belongs to it. The
+        // Startup picture is already here and needs no request.
+        if (area.size == 0) {
+            if (roomLeft(area, kHeadReadSingle) < kHeadReadSingle)
+                return tooLarge(s, kHeadReadSingle + 1);
+            const RequestTarget target{s.values.getframeCommand, true, true, &s.stream, area.data, kHeadReadSingle,
+                                       s.requestOutstanding ? Exchange::AnswerPending : Exchange::SendAndReceive};
+            s.requestOutstanding = 0;
+            uint32_t received = 0;
+            const uint32_t result = sendRequest(op, target, &received);
+            if (result != kOk)
+                return result;
+            area.size = received;
         }
-        area.size += received;
     } else {
         // Read the next bytes, or top up a carry-over that holds no complete part head.
         size_t headLength = 0;
@@ -503,6 +507,26 @@ uint32_t getFrame(Operation &op, uint8_t *frame, uint32_t *capacity, uint32_t *p
     *capacity = static_cast<uint32_t>(pictureLength);
     ++s.sequence;
     return kOk;
+}
+
+} // namespace
+
+uint32_t getFrame(Operation &op, uint8_t *frame, uint32_t *capacity, uint32_t *pauseMs)
+{
+    CameraState &s = *op.state;
+    const uint32_t result = getFramePicture(op, frame, capacity, pauseMs);
+    // Single-picture mode: ask for the next picture now. Also after a failure, so that the
+    // host's Tell sees an answer coming and calls again; not when the camera refused us or
+    // is being stopped.
+    if (s.options.streamForm == kFormSinglePicture && !s.requestOutstanding && !isNoSocket(s.stream) &&
+        result != kUnauthorized && result != kStopped) {
+        const RequestTarget target{s.values.getframeCommand, true, true, &s.stream, s.response, 0,
+                                   Exchange::SendOnly};
+        uint32_t received = 0;
+        if (sendRequest(op, target, &received) == kOk)
+            s.requestOutstanding = 1;
+    }
+    return result;
 }
 
 } // namespace jpgfeed

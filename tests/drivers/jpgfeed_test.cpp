@@ -609,6 +609,12 @@ TEST_F(JpgfeedContract, SinglePictureModeDeliversTheStartupPictureFirst)
     ASSERT_EQ(cam.setup(), 0u);
     ASSERT_EQ(cam.startup(), 0u) << cam.message();
     for (int i = 0; i < 3; ++i) {
+        // the next answer is always on its way: the Startup one, then the one asked for by
+        // the previous GetFrame
+        uint32_t pending = 0;
+        uint32_t wait = 2000;
+        EXPECT_EQ(cam.tell(&pending, &wait), 0u);
+        EXPECT_EQ(pending, 1u) << i;
         const Frame f = cam.getFrame();
         ASSERT_EQ(f.result, 0u) << i << ": " << cam.message();
         EXPECT_TRUE(f.payload == pictures[i]) << i;
@@ -648,10 +654,10 @@ TEST_F(JpgfeedContract, SinglePictureBusyAnswers)
     Camera cam(cameraItems(peer.portText(), {{"Special", "TREND=201"}}));
     ASSERT_EQ(cam.setup(), 0u);
     ASSERT_EQ(cam.startup(), 0u);
-    EXPECT_EQ(cam.getFrame().result, 16503u);
     const Frame f = cam.getFrame();
     ASSERT_EQ(f.result, 0u) << cam.message();
-    EXPECT_TRUE(f.payload == first);   // the carried answer came first
+    EXPECT_TRUE(f.payload == first);   // the Startup answer
+    EXPECT_EQ(cam.getFrame().result, 16503u);
     const Frame g = cam.getFrame();
     ASSERT_EQ(g.result, 0u) << cam.message();
     EXPECT_TRUE(g.payload == second);
