@@ -112,6 +112,19 @@ bool CameraRecord::postToCamWin(uint32_t message, uintptr_t wParam, intptr_t lPa
     return postToWindow(camWinWindow(), message, wParam, lParam);
 }
 
+void CameraRecord::frameShown(uint32_t index, bool taken)
+{
+    if (index >= kRingSize)
+        return;
+    RingBuffer &buffer = ring[index];
+    if (taken)
+        displayIndex.store((index + 1) % kRingSize);
+    buffer.semaphore.release();
+    buffer.pending.fetch_sub(1);
+    buffer.fillLock.release();
+    buffer.shownCount.fetch_add(1);
+}
+
 void CameraRecord::wakeDisplay()
 {
     DisplayWaker *waker = displayWaker();

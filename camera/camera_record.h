@@ -193,6 +193,11 @@ struct CameraRecord {
     void prepareRun();
     // StatusFlags bits as they stand (the host services add the exiting bit).
     uint32_t flags() const;
+    // The display side's hand-back after showing (or skipping) ring buffer `index`, called
+    // while it holds the buffer's fill lock: advances the display index when the frame was
+    // taken, releases the buffer's semaphore (the pending count drops even when the semaphore
+    // was already full), releases the fill lock and counts the buffer as shown.
+    void frameShown(uint32_t index, bool taken);
     // Wakes one display thread for this camera, or posts 0x913C to the CamWin.
     void wakeDisplay();
     // Posts (message, wParam, lParam) to the CamWin, or to another window of the camera.

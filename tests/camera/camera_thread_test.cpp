@@ -558,15 +558,12 @@ public:
         const uint32_t i = m_record.displayIndex.load();
         camera::RingBuffer &ring = m_record.ring[i];
         ring.fillLock.acquire(platform::kOwnerDisplay);
-        if (ring.state.load() == camera::kBufferReady) {
+        const bool ready = ring.state.load() == camera::kBufferReady;
+        if (ready) {
             ring.state = camera::kBufferShown;
             ++m_shown;
         }
-        m_record.displayIndex = (i + 1) % camera::kRingSize;
-        if (ring.semaphore.release() == 0)
-            ring.pending.fetch_sub(1);
-        ring.shownCount.fetch_add(1);
-        ring.fillLock.release();
+        m_record.frameShown(i, ready);
         return &m_event;
     }
     uint32_t shown() const { return m_shown; }
@@ -589,6 +586,10 @@ TEST_F(CameraThreadTest, FramesGoRoundTheRingToTheDisplay)
     EXPECT_EQ(m_record->droppedFrames.load(), 0u);
     for (const camera::RingBuffer &ring : m_record->ring)
         EXPECT_EQ(ring.shownCount.load(), 2u);
+    // Failed fetches do not move on: the 11 failures after the sixth frame all use buffer 0.
+    EXPECT_EQ(m_record->ring[0].fillCount.load(), 13u);
+    EXPECT_EQ(m_record->ring[1].fillCount.load(), 2u);
+    EXPECT_EQ(m_record->displayIndex.load(), 0u);
 }
 
 TEST_F(CameraThreadTest, WithoutADisplayThreadTheFrameIsPostedToTheCamWin)
