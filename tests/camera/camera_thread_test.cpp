@@ -119,7 +119,12 @@ protected:
         EXPECT_EQ(rc, 0u);
         if (!thread)
             return 0xFFFFFFFF;
-        EXPECT_EQ(thread->wait(kThreadBoundMs), 0u) << "the camera thread did not end";
+        if (thread->wait(kThreadBoundMs) != 0) {
+            ADD_FAILURE() << "the camera thread did not end";
+            // Stop it before the record and the driver go away.
+            m_record->stopFlag = camera::kStopRequested;
+            thread->wait(kThreadBoundMs);
+        }
         return thread->exitCode();
     }
 
