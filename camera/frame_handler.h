@@ -1,0 +1,139 @@
+// The frame handler: shows one ring buffer of a camera (message 0x913C of its CamWin).
+//
+// It decodes the payload with the decoder of the camera's stream kind (JPEG pictures, kind 2;
+// MPEG-4 video, kind 4; H.264, kind 5, is refused with 120; uncompressed, kind 1, is not
+// decoded), crops it to the camera's view rectangle, draws it into the VideoSink attached to
+// the camera's CamWin and presents it, keeps the capture-time text of the CamWin's time strip,
+// watches the decoder, and gives the ring buffer back to the camera thread.
+//
+// Threads: run by a display-pool thread (which holds the buffer's dispatch lock) or, when
+// there is no pool, by the CamWin's own thread. The buffer's fill lock (owner tag 7) keeps it
+// apart from the camera thread (tag 2); a per-camera mutex, taken under the fill lock, keeps
+// two callers of the same camera apart. The decode itself runs under the fault guard, so a
+// fault still gives the ring buffer back; locks and owned objects stay outside the guard.
+//
+// Per camera (a side table indexed by CamWin slot, so the camera record stays as it is):
+// decoders, the attached sink, the view rectangle, the first and current picture sizes, the
+// consecutive decoder error count, the last shown sequence and time text, the fault-report
+// count. The decoders are created at the first frame of their kind and kept until
+// releaseCamera(); a new run (the camera thread's decoder-reset count moved, or the display
+// state is back at 0) starts with fresh per-run values and a reset MPEG-4 decoder.
+//
+// Restart watch (display state 1, CamWin not in its configuration view): more than 12
+// consecutive decoder errors with auto-restart on, or a picture size other than the run's
+// first, set the camera's restart request (the camera thread ends the run with 555). Log
+// lines (PostErrorLog, wParam = CamWin number), written once per request:
+//   "<group><camera>: video decoder had %u consecutive errors: cw#= %u closing/restarting"
+//   "<group><camera>: video frame size mismatch: was: %ux%u  now: %ux%u  cw#= %u closing/restarting"
+// A fault in a camera's handling is logged at most 5 times per camera (the count goes on):
+//   "<group><camera>: %s (rc= %d (0x%X)) cw#= %u (report %u of 5 max)"
+#pragma once
+
+#include "camera/camera_record.h"
+#include "media/video_sink.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace camera {
+
+// Results of the frame handler besides 0, 87 (not streaming), 120 (kind not decoded) and the
+// decoders' codes.
+inline constexpr uint32_t kNoCameraWindow = 0x7734BEEF;
+inline constexpr uint32_t kNothingToShow = 0x70001667;
+inline constexpr uint32_t kDecoderTableMemory = 40008;
+
+inline constexpr uint32_t kMaxDecoderErrors = 12;     // more than this asks for a restart
+inline constexpr uint32_t kFaultReports = 5;
+inline constexpr int kTimeStripHeight = 24;
+
+// The view rectangle in picture pixels; all zero means the whole picture.
+struct ViewRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width == 0 || height == 0; }
+    bool operator==(const ViewRect &) const = default;
+};
+
+// The view rectangle for a picture: the header's suggested view size, overridden by
+// "VIEWSZ=w x h" in the template's "Special" value when w >= 160 and h >= 120, placed at
+// "VIEWAT=x,y"; all zero when the size is below 1 or the rectangle leaves the picture.
+ViewRect viewRectFor(std::string_view special, int suggestedWidth, int suggestedHeight,
+                     int pictureWidth, int pictureHeight);
+
+// The capture-time text "YYYYMMDD hh:mm:ss" of a frame time (UTC, 100-ns units since 1601)
+// shifted by the camera's offset from UTC in minutes; 1999-12-31 23:59:59 for a time that
+// cannot be converted.
+std::string captureTimeText(uint64_t frameTime, int utcOffsetMinutes);
+
+// The time strip of a CamWin whose client area is clientWidth wide: 24 pixels high at the top
+// right, 90 pixels wide (180 in the configuration view), never starting left of x = 24.
+struct StripRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+StripRect timeStripRect(int clientWidth, bool configView);
+
+// What the frame handler asks of the CamWin side; called on the handler's thread, must return
+// at once (post to the UI thread) and never call back into the handler.
+class FrameHandlerHooks {
+public:
+    virtual ~FrameHandlerHooks() = default;
+    // The time text changed: invalidate the CamWin's time strip (timeStripRect).
+    virtual void timeTextChanged(uint32_t camWin, const std::string &text) = 0;
+};
+
+// A copy of one camera's display values (tests, the CamWin's tooltip, statistics).
+struct FrameHandlerState {
+    int firstWidth = 0, firstHeight = 0;
+    int currentWidth = 0, currentHeight = 0;
+    ViewRect view;
+    uint32_t decoderErrors = 0;
+    uint32_t lastShownSequence = 0;
+    std::string timeText;
+    uint32_t faultReports = 0;
+    uint64_t decodedFrames = 0;
+};
+
+class FrameHandler {
+public:
+    explicit FrameHandler(CameraRecords &records);
+    ~FrameHandler();
+    FrameHandler(const FrameHandler &) = delete;
+    FrameHandler &operator=(const FrameHandler &) = delete;
+
+    // Message 0x913C for CamWin camWin: 0, 87, 120, kNothingToShow, kNoCameraWindow,
+    // kDecoderTableMemory or a decoder's code (also kept as the camera's last result).
+    uint32_t handleFrame(uint32_t camWin);
+
+    // The CamWin side attaches the sink its pictures go to (null detaches). The sink must stay
+    // alive until it is detached. Without a sink pictures are decoded but not presented.
+    void attachSink(uint32_t camWin, media::VideoSink *sink);
+    // The CamWin shows its camera configuration view (no restart watch, wider time strip).
+    void setConfigView(uint32_t camWin, bool shown);
+    // Camera stopped or program exit: frees the decoders and the crop surface.
+    void releaseCamera(uint32_t camWin);
+    void setHooks(FrameHandlerHooks *hooks);
+
+    FrameHandlerState state(uint32_t camWin) const;
+
+    // Logs a fault in a camera's handling, at most kFaultReports times per camera; returns the
+    // camera's report count after this one (0 for a CamWin number out of range).
+    uint32_t reportFault(uint32_t camWin, const char *what, uint32_t code);
+
+    struct Camera;   // per-camera side-table entry (frame_handler.cpp)
+
+private:
+    uint32_t showBuffer(CameraRecord &record, Camera &camera, uint32_t index);
+
+    CameraRecords &m_records;
+    std::array<std::unique_ptr<Camera>, kCameraCount> m_cameras;
+    std::atomic<FrameHandlerHooks *> m_hooks{nullptr};
+};
+
+// The program's frame handler over cameraRecords().
+FrameHandler &frameHandler();
+
+} // namespace camera
