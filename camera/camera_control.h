@@ -1,0 +1,181 @@
+// Camera start, stop and close: puts a camera of an open group into a CamWin (load the driver,
+// choose the display format, start the camera thread) and takes it out again; the group start
+// thread that fills free CamWins with a group's cameras; the auto-start of the open groups at
+// start-up; the end-of-run notices (0x9138) the camera threads post; and the exit question.
+//
+// Threads: everything runs on the main thread except the group start thread, which calls
+// CC_StartCamera and CloseCamera (never asking). The per-CamWin start/stop and close guards
+// are atomic words taken with a compare-exchange, so a second request for the same camera
+// returns at once. CamWin assignments (group index, camera slot) are kept under one lock.
+//
+// A camera thread that does not end in time and that the user agrees to end cannot be killed
+// safely on Linux: it is left running on its own (its handle dropped), its driver stays
+// loaded and its record is unusable (starting that CamWin is refused with 170) until the
+// thread has ended; the line "CC_StopCamera, camera routine not responding - left running,
+// camera unusable until it ends  cw#= %u" is logged.
+#pragma once
+
+#include "camera/camera_record.h"
+#include "platform/prompt.h"
+#include "platform/thread.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace config {
+class GroupSlots;
+}
+
+namespace camera {
+
+inline constexpr uint32_t kStopBusy = 6667;          // start/stop running, or the user said no
+inline constexpr uint32_t kStopNotResponding = 6666; // the user declined to end the thread
+inline constexpr uint32_t kBadCamWin = 87;
+inline constexpr uint32_t kFormatRefused = 120;
+inline constexpr uint32_t kNoFreeCamWin = 170;       // group start: no ravo CamWin left
+inline constexpr uint32_t kGroupStartDelayMs = 1000;
+inline constexpr uint32_t kResumeSpacingMs = 30;
+inline constexpr uint32_t kStopSliceMs = 100;
+inline constexpr uint32_t kPumpAfterSlices = 5;
+inline constexpr uint32_t kMinAlertIntervalSeconds = 15;
+
+// Display formats chosen at start.
+inline constexpr uint32_t kDisplayMpeg4 = 0;
+inline constexpr uint32_t kDisplayYuy2 = 1;
+inline constexpr uint32_t kDisplayRgb32 = 2;
+inline constexpr uint32_t kDisplayRgb24 = 3;
+inline constexpr uint32_t kDisplayNone = 0xFFFFFFFFu;
+
+// The display format for a driver's format answer; kDisplayNone when it is refused (120).
+// pictureFormat is the FOURCC (kind 2) or the bits per pixel (kinds 1 and 5).
+uint32_t displayFormatFor(uint32_t streamKind, uint32_t pictureFormat);
+
+// How long a stop waits for the camera thread: 1500 ms while the program exits, else by the
+// interval frame rate: 3000 ms from 0.5 up, 6000 ms from 0.24, 11000 ms below.
+uint32_t stopWaitMs(bool exiting, double intervalFrameRate);
+
+// The exit question for the active cameras; empty when there is none to ask about.
+struct ActiveCounts {
+    uint32_t active = 0;
+    uint32_t stopped = 0;
+    uint32_t recording = 0;
+    uint32_t paused = 0;
+};
+std::string exitQuestionText(const ActiveCounts &counts);
+
+// One CamWin's side of the start/stop code.
+struct CamWinState {
+    int32_t groupIndex = -1;               // -1 while ravo
+    int32_t cameraSlot = -1;
+    uint32_t displayFormat = kDisplayNone;
+    std::atomic<uint32_t> startStopGuard{0};
+    std::atomic<uint32_t> closeGuard{0};
+    std::shared_ptr<platform::Thread> detached;   // a thread left running after a stop
+};
+
+class CameraControl {
+public:
+    struct Settings {
+        uint32_t camWinCount = kCameraCount;   // CamWins 1..camWinCount exist
+        bool serverMode = false;               // viewing disabled in every CamWin
+        bool askStopClose = true;              // "Stop camera?", "Close camera?" questions
+        bool askTerminate = true;              // the not-responding question
+        bool askAtExit = true;                 // "Prompt at close if active"
+        uint32_t minAlertSeconds = kMinAlertIntervalSeconds;
+        CamdrvWindow notifyWindow = 0;         // receives 0x9138 (101); 0 = none
+    };
+    // What the rest of the program does around a start or stop; each may be left empty.
+    struct Hooks {
+        std::function<void()> pump;                       // dispatch the main thread's queue
+        std::function<void(uint32_t camWin)> refresh;     // menus, captions, repaint
+        std::function<void(uint32_t camWin)> releaseDisplay;   // surfaces and decoder state
+        std::function<void()> alert;                      // inputs changed
+        std::function<uint32_t()> nowSeconds;             // alert clock (monotonic)
+    };
+
+    CameraControl(CameraRecords &records, platform::Prompt &prompt, Settings settings,
+                  config::GroupSlots &groups);
+    ~CameraControl();   // stops the group start thread (bounded)
+    CameraControl(const CameraControl &) = delete;
+    CameraControl &operator=(const CameraControl &) = delete;
+
+    Hooks &hooks() { return m_hooks; }
+    Settings &settings() { return m_settings; }
+
+    uint32_t CC_StartCamera(uint32_t camWin, uint32_t groupIndex, uint32_t cameraSlot, bool suspended);
+    uint32_t StopCamera(bool ask, uint32_t camWin);
+    uint32_t CloseCamera(bool ask, uint32_t camWin);
+
+    // Dropping one camera on a CamWin: 0, the start result, or 170 when the camera is
+    // already in a CamWin (logged).
+    uint32_t dropCamera(uint32_t camWin, uint32_t groupIndex, uint32_t cameraSlot);
+    // Dropping a whole group on a CamWin: starts the group start thread. 0 or its error.
+    uint32_t startGroup(uint32_t firstCamWin, uint32_t groupIndex, uint32_t delayMs = kGroupStartDelayMs);
+    // The group start thread's result once it has ended (kStillActive while it runs or
+    // when none ran); waits up to timeoutMs.
+    uint32_t waitGroupStart(uint32_t timeoutMs);
+
+    // Start-up: checks the open groups' CamWin assignments and starts their cameras.
+    // Returns the number of cameras started (0 when refused).
+    uint32_t autoStart();
+    // The resume thread of the last auto-start (null when none ran).
+    std::shared_ptr<platform::Thread> resumeThread() const { return m_resumeThread; }
+
+    // 0x9138 from a camera thread (45, 46) or to the notify window (101); true when handled.
+    bool handleNotice(uint32_t camWin, uintptr_t wParam);
+
+    // The exit question: counts and, unless forced (lParam 0x6640) or turned off, asks.
+    // true: go on with the exit.
+    ActiveCounts activeCounts() const;
+    bool confirmExit(intptr_t lParam);
+    // Exit: every camera's stop flag and ring semaphores, then (after the wait for the
+    // workers) every camera of the open groups closed without asking.
+    void stopAll();
+    void closeAll();
+
+    // A stop is waiting and dispatching messages (the close request is ignored meanwhile).
+    bool pumping() const { return m_pumping.load(); }
+
+    // The CamWin's assignment (-1, -1 while ravo) and state.
+    std::pair<int32_t, int32_t> assignment(uint32_t camWin) const;
+    uint32_t displayFormat(uint32_t camWin) const;
+    bool unusable(uint32_t camWin) const;
+
+private:
+    CamWinState *state(uint32_t camWin);
+    const CamWinState *state(uint32_t camWin) const;
+    platform::Answer ask(uint32_t camWin, const char *question);
+    bool assign(uint32_t camWin, uint32_t groupIndex, uint32_t cameraSlot, bool onlyIfFree);
+    void ravo(uint32_t camWin);
+    int32_t camWinOf(uint32_t groupIndex, uint32_t cameraSlot) const;
+    uint32_t groupStartBody(uint32_t firstCamWin, uint32_t groupIndex, uint32_t delayMs);
+    void stopGroupStart();
+    void refresh(uint32_t camWin);
+    std::string cameraName(uint32_t groupIndex, uint32_t cameraSlot) const;
+
+    CameraRecords &m_records;
+    platform::Prompt &m_prompt;
+    Settings m_settings;
+    config::GroupSlots &m_groups;
+    Hooks m_hooks;
+    std::array<CamWinState, kCameraCount + 1> m_states;   // index 0 unused
+    mutable std::mutex m_mutex;                           // assignments
+    std::atomic<bool> m_pumping{false};
+    std::atomic<uint32_t> m_groupStop{0};
+    std::shared_ptr<platform::Thread> m_groupThread;
+    std::shared_ptr<platform::Thread> m_resumeThread;
+    uint32_t m_lastAlert = 0;
+    bool m_alerted = false;
+};
+
+// The process's controller (null until the program made one). Main thread.
+void setCameraControl(CameraControl *control);
+CameraControl *cameraControl();
+
+} // namespace camera
