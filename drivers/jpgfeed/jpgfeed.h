@@ -150,7 +150,6 @@ struct CameraState {
     // motion detection
     void *mdLibrary;             // loaded by the driver, or null
     CamdrvMdProcess mdEntry;     // null: motion detection is off
-    char mdPath[512];            // the library as the notices name it
 
     net::AuthState auth;
     char response[kResponseCapacity + 1];   // Setup, Startup, Shutdown and keep-alive answers

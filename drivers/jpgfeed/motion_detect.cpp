@@ -252,7 +252,6 @@ uint32_t openMotionDetect(Operation &op)
     }
     s.mdLibrary = library;
     s.mdEntry = entry;
-    std::snprintf(s.mdPath, sizeof s.mdPath, "%s", path);
     return kOk;
 }
 
