@@ -40,6 +40,7 @@ struct DisplayPool::Shared {
 
     uint32_t run(uint32_t index);
     void scan();
+    bool scanOnce();
 };
 
 uint32_t displayPoolSize(int32_t request, uint32_t cores)
@@ -73,8 +74,18 @@ uint32_t DisplayPool::Shared::run(uint32_t index)
     return 0;
 }
 
+// One wake may have to show more than one frame: a thread that found a camera's buffer busy
+// (another thread showing the one before it) skipped it and will not be woken for it again.
+// So the scan goes round again as long as its last pass showed something.
 void DisplayPool::Shared::scan()
 {
+    while (scanOnce() && !platform::exiting()) {
+    }
+}
+
+bool DisplayPool::Shared::scanOnce()
+{
+    bool shown = false;
     for (uint32_t camWin = 1; camWin <= kCameraCount; ++camWin) {
         CameraRecord *r = records.record(camWin);
         if (!r || r->firstFrame.load() == 0 || r->stopping())
@@ -90,10 +101,14 @@ void DisplayPool::Shared::scan()
         if (r->displayIndex.load() == index && buffer.state.load() == kBufferReady) {
             handler.handleFrame(camWin);
             handled.fetch_add(1);
+            // Only a frame taken (the display index moved on) calls for another pass; a camera
+            // that is not streaming keeps its ready buffer and must not make the scan spin.
+            shown = shown || r->displayIndex.load() != index;
             std::this_thread::yield();
         }
         buffer.dispatchLock.release();
     }
+    return shown;
 }
 
 DisplayPool::DisplayPool(CameraRecords &records, FrameHandler &handler)

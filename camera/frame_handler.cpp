@@ -490,6 +490,8 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
         const uint32_t presented = platform::guarded([&] { sink->present(); });
         if (presented != 0)
             reportFault(r.camWin, "decode/display thread exception", presented);
+        else if (FrameHandlerHooks *hooks = m_hooks.load())
+            hooks->framePresented(r.camWin, header.captureTime);
     }
     return rc;
 }

@@ -83,6 +83,8 @@ public:
     virtual ~FrameHandlerHooks() = default;
     // The time text changed: invalidate the CamWin's time strip (timeStripRect).
     virtual void timeTextChanged(uint32_t camWin, const std::string &text) = 0;
+    // A picture was presented; captureTime is its frame header's (benchmarks, statistics).
+    virtual void framePresented(uint32_t camWin, uint64_t captureTime) { (void)camWin, (void)captureTime; }
 };
 
 // A copy of one camera's display values (tests, the CamWin's tooltip, statistics).
