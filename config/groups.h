@@ -31,7 +31,9 @@ inline constexpr uint32_t kNoTemplateSlot = 0xFFFFFFFFu;   // a camera whose tem
 // Field capacities (characters, terminator included) of the keyed lines.
 inline constexpr size_t kGroupNameField = 64;         // "n": 63 kept, not trimmed
 inline constexpr size_t kGroupPathField = 260;        // "p" and "t": 259 kept, trimmed
-inline constexpr size_t kCamWinTextField = 12;        // "*" line of open_groups.txt: 11 kept
+// "*" line of open_groups.txt: the whole line (259 kept). A cut to 11 characters would drop
+// the window of every camera after the third or so at each start.
+inline constexpr size_t kCamWinTextField = 260;
 
 inline constexpr uint32_t kBadGroupFile = 9101;       // wrong counts of "f", "i", "n", "p", "x"
 
@@ -100,13 +102,13 @@ std::vector<uint32_t> parseCamWinText(std::string_view text, uint32_t camWinCoun
 // loaded template leaves an empty position and later cameras keep theirs.
 std::string formatCamWinText(const GroupRecord &record);
 
-// One record of open_groups.txt: the group file name and the "*" line before it (cut to 11).
+// One record of open_groups.txt: the group file name and the "*" line before it.
 struct OpenGroupEntry {
     std::string fileName;
     std::string camWinText;
 };
-// The record form over pieces of kLineCapacity: a piece starting with '*' is kept (11
-// characters) for the next file name line; any other non-empty piece (trimmed) is a file name.
+// The record form over pieces of kLineCapacity: a piece starting with '*' is kept (up to its
+// line end) for the next file name line; any other non-empty piece (trimmed) is a file name.
 std::vector<OpenGroupEntry> parseOpenGroupsText(const SettingsText &text);
 
 // The fixed table of group slots. A slot is empty, claimed (an open in progress) or open.

@@ -300,7 +300,7 @@ TEST(CamWinText, WrittenByPositionOfLoadedCameras)
     EXPECT_EQ(config::parseCamWinText(text, 25), (std::vector<uint32_t>{0, 0, 0, 4}));
 }
 
-TEST(OpenGroupsText, RecordsAndTheStarLineCut)
+TEST(OpenGroupsText, RecordsAndWholeStarLines)
 {
     config::SettingsText text;
     text.parse("*cw=2:1,3\r\nfront.txt\r\n\r\n  back.txt  \n*cw=5:10,11,12,13\n*cw=1:2\nside.txt\n*cw=1:9\n");
@@ -313,9 +313,10 @@ TEST(OpenGroupsText, RecordsAndTheStarLineCut)
     EXPECT_EQ(entries[2].fileName, "side.txt");   // the latest "*" line is the one kept
     EXPECT_EQ(entries[2].camWinText, "*cw=1:2");
 
+    // Every camera keeps its window: the line is not cut after 11 characters.
     text.parse("*cw=5:10,11,12,13\nfront.txt\n");
     ASSERT_EQ(config::parseOpenGroupsText(text).size(), 1u);
-    EXPECT_EQ(config::parseOpenGroupsText(text)[0].camWinText, "*cw=5:10,11");
+    EXPECT_EQ(config::parseOpenGroupsText(text)[0].camWinText, "*cw=5:10,11,12,13");
 }
 
 struct NameCase {

@@ -1,0 +1,172 @@
+#include "demo.h"
+
+#include "config/groups.h"
+#include "config/settings_file.h"
+#include "config/templates.h"
+#include "platform/clock.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
+#include "platform/rc.h"
+#include "tools/camsim/camsim.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace app {
+
+namespace {
+
+struct DemoCamera {
+    const char *file;
+    const char *name;
+    const char *authentication;
+    const char *startup;
+    const char *special;
+};
+
+// One entry per simulated camera, in CamWin order.
+const DemoCamera kCameras[] = {
+    {"demo_gate.txt", "Gate", "", "/video.cgi", ""},
+    {"demo_yard.txt", "Yard", "", "/video.cgi", ""},
+    {"demo_door.txt", "Door (Digest)", "digest", "/video.cgi", ""},
+    {"demo_lobby.txt", "Lobby (single picture)", "", "/image.jpg", "TREND=201"},
+};
+
+camsim::Options demoOptions(size_t index)
+{
+    camsim::Options o;
+    o.width = 640;
+    o.height = 480;
+    o.fps = 10;
+    o.quality = 75;
+    switch (index) {
+    case 1:
+        o.contentLength = false;
+        break;
+    case 2:
+        o.auth = camsim::Auth::Digest;
+        o.user = "demo";
+        o.password = "demo";
+        break;
+    case 3:
+        o.mode = camsim::Mode::SinglePicture;
+        break;
+    default:
+        break;
+    }
+    return o;
+}
+
+} // namespace
+
+void useDemoFolders()
+{
+    const std::string base = platform::xdgDataHome() + "/" + platform::kVendorFolder + "/" +
+                             platform::kProductName + "-demo";
+    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (base + "/run").c_str(), 1);
+}
+
+std::string builtDriverPath()
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.find_last_of('/'));
+    path += "/../drivers/jpgfeed/jpgfeed.so";
+    return ::access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
+
+Demo::Demo() = default;
+
+Demo::~Demo()
+{
+    stop();
+}
+
+uint32_t Demo::start()
+{
+    for (size_t i = 0; i < std::size(kCameras); ++i) {
+        auto cam = std::make_unique<camsim::CamSim>(demoOptions(i));
+        if (const uint32_t r = cam->start(); r != 0)
+            return r;
+        m_cameras.push_back(std::move(cam));
+    }
+    return 0;
+}
+
+void Demo::stop()
+{
+    for (auto &cam : m_cameras)
+        cam->stop();
+    m_cameras.clear();
+}
+
+std::vector<uint16_t> Demo::ports() const
+{
+    std::vector<uint16_t> ports;
+    for (const auto &cam : m_cameras)
+        ports.push_back(cam->port());
+    return ports;
+}
+
+uint32_t Demo::writeFiles(const std::string &dataFolder, const std::string &driverPath) const
+{
+    if (dataFolder.empty() || m_cameras.size() != std::size(kCameras))
+        return rc::InvalidParameter;
+    for (const char *sub : {"/templates", "/groups", "/ini", "/cameras"})
+        if (const uint32_t r = platform::MakeFolder(dataFolder + sub); r != 0)
+            return r;
+
+    if (!driverPath.empty()) {
+        std::string driver;
+        if (const uint32_t r = platform::readWholeFile(driverPath, driver, 64u << 20); r != 0)
+            return r;
+        if (const uint32_t r = platform::writeFileAtomic(dataFolder + "/cameras/jpgfeed.so", driver, 0700); r != 0)
+            return r;
+    }
+
+    config::GroupRecord group;
+    group.name = "Demo";
+    group.keepDays = 0;
+    std::string camWins;
+    for (size_t i = 0; i < std::size(kCameras); ++i) {
+        const DemoCamera &c = kCameras[i];
+        const camsim::Options &o = m_cameras[i]->options();
+        config::TemplateRecord t;
+        t.items = {
+            {"Camera name", c.name},
+            {"Camera driver", "jpgfeed.dll"},
+            {"Camera IP addr", "127.0.0.1"},
+            {"Port", std::to_string(m_cameras[i]->port())},
+            {"Authentication", c.authentication},
+            {"User name", o.auth == camsim::Auth::None ? "" : o.user},
+            {"Password", o.auth == camsim::Auth::None ? "" : o.password},
+            {"setup command", ""},
+            {"startup command", c.startup},
+            {"getframe command", "/image.jpg"},
+            {"shutdown command", ""},
+            {"FPS", "10"},
+            {"Record folder", ""},
+            {"Record parameters", ""},
+            {"Special", c.special},
+        };
+        if (const uint32_t r = config::saveTemplate(c.file, t); r != 0)
+            return r;
+        config::GroupCamera camera;
+        camera.templateFile = c.file;
+        camera.camWin = static_cast<uint32_t>(i + 1);
+        group.cameras.push_back(camera);
+        camWins += (i ? "," : "") + std::to_string(i + 1);
+    }
+    if (const uint32_t r = config::writeGroupFile(dataFolder + "/groups/demo.txt", group, 0); r != 0)
+        return r;
+    const std::string openGroups =
+        "*cw=" + std::to_string(std::size(kCameras)) + ":" + camWins + "\ndemo.txt\n";
+    return config::writeSettingsFile(dataFolder + "/ini/open_groups.txt", openGroups);
+}
+
+} // namespace app

@@ -1,0 +1,50 @@
+#include "app/demo.h"
+
+#include "config/groups.h"
+#include "config/templates.h"
+#include "platform/paths.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Demo, WritesTemplatesAGroupAndTheOpenGroupsForItsRunningCameras)
+{
+    testing_support::TempDir tmp;
+    platform::setDataFolder(tmp.path());
+    const std::string driver = tmp.file("built-jpgfeed.so");
+    testing_support::writeFileOrDie(driver, "not really a driver");
+
+    app::Demo demo;
+    ASSERT_EQ(demo.start(), 0u);
+    const std::vector<uint16_t> ports = demo.ports();
+    ASSERT_EQ(ports.size(), 4u);
+    ASSERT_EQ(demo.writeFiles(tmp.path(), driver), 0u);
+
+    EXPECT_EQ(testing_support::readFileOrEmpty(tmp.file("cameras/jpgfeed.so")), "not really a driver");
+    EXPECT_EQ(testing_support::readFileOrEmpty(tmp.file("ini/open_groups.txt")), "*cw=4:1,2,3,4\ndemo.txt\n");
+
+    config::GroupRecord group;
+    ASSERT_EQ(config::readGroupFile(tmp.file("groups/demo.txt"), group), 0u);
+    EXPECT_EQ(group.name, "Demo");
+    ASSERT_EQ(group.cameraCount(), 4u);
+
+    // Each template names its camera's port; the Digest camera's credentials read back.
+    for (size_t i = 0; i < 4; ++i) {
+        config::TemplateRecord t;
+        ASSERT_EQ(config::readTemplate(tmp.file("templates/" + group.cameras[i].templateFile), false, t), 0u);
+        std::string *port = nullptr;
+        ASSERT_EQ(config::lookupItem(&t, 0, "Port", &port), 0u);
+        EXPECT_EQ(*port, std::to_string(ports[i]));
+        if (i == 2) {
+            std::string *password = nullptr;
+            ASSERT_EQ(config::lookupItem(&t, 0, "Password", &password), 0u);
+            EXPECT_EQ(*password, "demo");
+        }
+    }
+    demo.stop();
+    platform::setDataFolder("");
+}
+
+} // namespace
