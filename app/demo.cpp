@@ -28,8 +28,8 @@ struct DemoCamera {
 const DemoCamera kCameras[] = {
     {"demo_gate.txt", "Gate", "", "/video.cgi", ""},
     {"demo_yard.txt", "Yard", "", "/video.cgi", ""},
-    {"demo_door.txt", "Door (Digest)", "digest", "/video.cgi", ""},
-    {"demo_lobby.txt", "Lobby (single picture)", "", "/image.jpg", "TREND=201"},
+    {"demo_door.txt", "Door - Digest", "digest", "/video.cgi", ""},
+    {"demo_lobby.txt", "Lobby - single picture", "", "/image.jpg", "TREND=201"},
 };
 
 camsim::Options demoOptions(size_t index)
