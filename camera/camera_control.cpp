@@ -204,13 +204,13 @@ bool CameraControl::assign(uint32_t camWin, uint32_t groupIndex, uint32_t camera
     return true;
 }
 
-void CameraControl::ravo(uint32_t camWin)
+void CameraControl::ravo(uint32_t camWin, bool keepGroupEntry)
 {
     CamWinState *s = state(camWin);
     if (!s)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (s->groupIndex >= 0) {
+    if (s->groupIndex >= 0 && !keepGroupEntry) {
         if (config::GroupRecord *g = m_groups.record(static_cast<uint32_t>(s->groupIndex))) {
             const auto slot = static_cast<uint32_t>(s->cameraSlot);
             if (slot < g->cameras.size() && g->cameras[slot].camWin == camWin)
@@ -426,6 +426,11 @@ uint32_t CameraControl::StopCamera(bool ask, uint32_t camWin)
 
 uint32_t CameraControl::CloseCamera(bool ask, uint32_t camWin)
 {
+    return closeCamera(ask, camWin, false);
+}
+
+uint32_t CameraControl::closeCamera(bool ask, uint32_t camWin, bool keepGroupEntry)
+{
     CamWinState *s = state(camWin);
     CameraRecord *r = m_records.record(camWin);
     if (!s || !r)
@@ -455,7 +460,9 @@ uint32_t CameraControl::CloseCamera(bool ask, uint32_t camWin)
             r->displayState = 0;
             r->decoded = 0;
         }
-        ravo(camWin);
+        // The group keeps the CamWin it names while the program ends, so that the list of
+        // open groups written at exit still holds it.
+        ravo(camWin, keepGroupEntry || platform::exiting());
         r->postToCamWin(platform::msg::kDriverNotice, kStopNoticeWParam, kClosedLParam);
         if (m_settings.serverMode)
             r->viewingDisabled = true;
@@ -597,7 +604,8 @@ uint32_t CameraControl::autoStart()
                 if (CameraRecord *r = m_records.record(w); r && r->thread)
                     started.emplace_back(w, r->thread);
             } else {
-                CloseCamera(false, w);
+                // A camera that cannot start now keeps its CamWin for the next run.
+                closeCamera(false, w, true);
             }
         }
     }

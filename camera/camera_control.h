@@ -8,6 +8,11 @@
 // are atomic words taken with a compare-exchange, so a second request for the same camera
 // returns at once. CamWin assignments (group index, camera slot) are kept under one lock.
 //
+// Whether a camera sits in a CamWin is decided by these assignments alone. A camera given a
+// CamWin is also written into its group's CamWin entry (what open_groups.txt keeps); a close
+// clears that entry, except while the program ends and when an auto-start failed (the camera
+// keeps its CamWin for the next run).
+//
 // A camera thread that does not end in time and that the user agrees to end cannot be killed
 // safely on Linux: it is left running on its own (its handle dropped), its driver stays
 // loaded and its record is unusable (starting that CamWin is refused with 170) until the
@@ -44,6 +49,8 @@ inline constexpr uint32_t kResumeSpacingMs = 30;
 inline constexpr uint32_t kStopSliceMs = 100;
 inline constexpr uint32_t kPumpAfterSlices = 5;
 inline constexpr uint32_t kMinAlertIntervalSeconds = 15;
+// The window the program gives camera threads for 0x9138 (101): the main window.
+inline constexpr CamdrvWindow kMainNotifyWindow = 0x10000;
 
 // Display formats chosen at start.
 inline constexpr uint32_t kDisplayMpeg4 = 0;
@@ -152,7 +159,8 @@ private:
     const CamWinState *state(uint32_t camWin) const;
     platform::Answer ask(uint32_t camWin, const char *question);
     bool assign(uint32_t camWin, uint32_t groupIndex, uint32_t cameraSlot, bool onlyIfFree);
-    void ravo(uint32_t camWin);
+    void ravo(uint32_t camWin, bool keepGroupEntry);
+    uint32_t closeCamera(bool ask, uint32_t camWin, bool keepGroupEntry);
     int32_t camWinOf(uint32_t groupIndex, uint32_t cameraSlot) const;
     uint32_t groupStartBody(uint32_t firstCamWin, uint32_t groupIndex, uint32_t delayMs);
     void stopGroupStart();

@@ -406,6 +406,7 @@ TEST_F(CameraControlTest, AutoStartStartsSuspendedAndResumesInCamWinOrder)
     CameraControl &c = control(4);
     EXPECT_EQ(c.autoStart(), 2u);
     EXPECT_EQ(c.assignment(2).first, -1) << "a failed start closes its CamWin";
+    EXPECT_EQ(groupCamWin(g, 2), 2u) << "and keeps it for the next run";
     EXPECT_EQ(c.assignment(4).first, -1);
     ASSERT_TRUE(c.resumeThread());
     EXPECT_EQ(c.resumeThread()->wait(5000), 0u);

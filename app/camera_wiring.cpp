@@ -1,0 +1,93 @@
+#include "camera_wiring.h"
+
+#include "camera/host_services.h"
+#include "config/groups.h"
+#include "config/preferences.h"
+#include "platform/process_state.h"
+#include "platform/workers.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace app {
+
+namespace {
+
+constexpr uint32_t kLongWorkerWaitMs = 9000;
+
+} // namespace
+
+CameraWiring::CameraWiring(Application &application, platform::EventLoop &loop, platform::Prompt &prompt)
+    : m_application(application), m_loop(loop)
+{
+    camera::setCameraRegistry(&camera::cameraRecords());
+
+    camera::CameraControl::Settings settings;
+    settings.camWinCount = application.options().maxCamWins;
+    // This build has no CamWin windows (headless): every CamWin is a record with viewing off,
+    // as in server mode.
+    settings.serverMode = true;
+    settings.askAtExit = config::preferences().promptAtClose;
+    settings.notifyWindow = camera::kMainNotifyWindow;
+    m_cameras = std::make_unique<camera::CameraControl>(camera::cameraRecords(), prompt, settings,
+                                                       config::GroupSlots::instance());
+    m_cameras->hooks().pump = [this] { m_loop.pump(); };
+    m_cameras->hooks().alert = [] {
+        std::fputc('\a', stderr);
+        std::fflush(stderr);
+    };
+    camera::setCameraControl(m_cameras.get());
+
+    Hooks &hooks = application.hooks();
+    hooks.autoStartCameras = [this] { m_cameras->autoStart(); };
+    hooks.closeRequest = [this](intptr_t lParam) { closeRequest(lParam); };
+    hooks.stopWorkers = [this] { m_cameras->stopAll(); };
+    hooks.handleMessage = [this, previous = std::move(hooks.handleMessage)](platform::Message &m) {
+        if (handleMessage(m))
+            return true;
+        return previous && previous(m);
+    };
+}
+
+CameraWiring::~CameraWiring()
+{
+    camera::setCameraControl(nullptr);
+    Hooks &hooks = m_application.hooks();
+    hooks.autoStartCameras = nullptr;
+    hooks.closeRequest = nullptr;
+    hooks.stopWorkers = nullptr;
+    hooks.handleMessage = nullptr;
+}
+
+bool CameraWiring::handleMessage(platform::Message &message)
+{
+    const std::optional<camera::WindowPost> post = camera::windowPostOf(message);
+    if (!post || post->message != platform::msg::kNotice)
+        return false;
+    const uint32_t camWin = post->window == camera::kMainNotifyWindow ? 0 : static_cast<uint32_t>(post->window);
+    return m_cameras->handleNotice(camWin, post->wParam);
+}
+
+void CameraWiring::closeRequest(intptr_t lParam)
+{
+    if (m_cameras->pumping() || m_closing.exchange(true))
+        return;
+    const bool forced = lParam == platform::kForcedCloseLParam;
+    // A forced close (signals, failed start-up) leaves the saving to the exit-time clean-up,
+    // which asks nothing.
+    if (!forced && !m_application.groups().saveAtExit()) {
+        m_closing = false;
+        return;
+    }
+    if (!m_cameras->confirmExit(lParam)) {
+        m_closing = false;
+        return;
+    }
+    platform::setExiting();
+    m_cameras->stopAll();
+    platform::waitForRegisteredWorkers(kLongWorkerWaitMs);
+    m_cameras->closeAll();
+    m_loop.quit(0);
+}
+
+} // namespace app
