@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "camera_wiring.h"
+#include "demo.h"
 #include "process_checks.h"
 
 #include "config/preferences.h"
@@ -270,6 +271,9 @@ int runProgram(int argc, char **argv)
         std::fputs(optionsHelp(), stdout);
         return 0;
     }
+    // The demo keeps its data, run record and instance lock apart from the user's own.
+    if (options.demo)
+        useDemoFolders();
 
     platform::HeadlessPrompt headlessPrompt;
     platform::Prompt &prompt = headlessPrompt;
@@ -303,6 +307,22 @@ int runProgram(int argc, char **argv)
     std::unique_ptr<CameraWiring> cameraWiring;   // until the clean-up has run
 
     int result = static_cast<int>(application.initApp());
+    Demo demo;
+    if (result == 0 && options.demo) {
+        uint32_t r = demo.start();
+        if (r == 0)
+            r = demo.writeFiles(platform::dataFolder(), builtDriverPath());
+        if (r != 0) {
+            std::fprintf(stderr, "tpwh2: the demo cameras could not be set up: %s (%u)\n", rc::describe(r), r);
+            result = 1;
+        } else {
+            std::string ports;
+            for (uint16_t port : demo.ports())
+                ports += " 127.0.0.1:" + std::to_string(port);
+            std::fprintf(stderr, "tpwh2: demo cameras at%s; demo data in %s\n", ports.c_str(),
+                         platform::dataFolder().c_str());
+        }
+    }
     if (result != 0) {
         prompt.ask(platform::kCaption, "InitApp() failed", platform::Buttons::Ok, platform::Icon::Stop,
                    platform::Answer::Ok);
