@@ -136,6 +136,7 @@ struct FrameHandler::Camera {
     uint32_t lastShown = 0;
     std::string timeText;
     uint64_t decodedFrames = 0;
+    bool waitingForStart = false;
 
     std::atomic<uint32_t> faultReports{0};
 
@@ -147,6 +148,7 @@ struct FrameHandler::Camera {
         view = ViewRect{};
         errors = 0;
         lastShown = 0;
+        waitingForStart = false;
         if (mpeg4)
             mpeg4->reset();
     }
@@ -261,6 +263,7 @@ FrameHandlerState FrameHandler::state(uint32_t camWin) const
     s.timeText = c.timeText;
     s.faultReports = c.faultReports.load();
     s.decodedFrames = c.decodedFrames;
+    s.waitingForStart = c.waitingForStart;
     return s;
 }
 
@@ -374,8 +377,9 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
 
     // First decodable picture of the run: its size, the view rectangle, the surfaces.
     if (r.displayState.load() == 0) {
-        if (kind == CAMDRV_KIND_MPEG4 && (header.notDecodeStart || header.predicted))
-            return finish(0);   // waiting for a frame that can start decoding
+        c.waitingForStart = kind == CAMDRV_KIND_MPEG4 && (header.notDecodeStart || header.predicted);
+        if (c.waitingForStart)
+            return finish(0);
         int width = 0, height = 0;
         uint32_t rc = 0;
         if (kind == CAMDRV_KIND_JPEG) {
@@ -448,7 +452,8 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
         return finish(fault);
     }
 
-    if (out.rc == media::kWaitingForStart)
+    c.waitingForStart = out.rc == media::kWaitingForStart;
+    if (c.waitingForStart)
         return finish(0);
     if (out.rc == 0)
         r.decoded.store(1);

@@ -97,6 +97,7 @@ struct FrameHandlerState {
     std::string timeText;
     uint32_t faultReports = 0;
     uint64_t decodedFrames = 0;
+    bool waitingForStart = false;   // MPEG-4: no frame that can start decoding yet ("Waiting for I frame")
 };
 
 class FrameHandler {

@@ -6,6 +6,7 @@
 #include "../media/test_pictures.h"
 #include "camera/camera_thread.h"
 #include "camera/driver_loader.h"
+#include "camera/host_services.h"
 #include "config/templates.h"
 #include "fixture_support.h"
 #include "platform/process_state.h"
@@ -125,6 +126,81 @@ TEST_F(DisplayPoolTest, ProgramExitEndsTheThreadsAtTheirNextWake)
     EXPECT_EQ(pool.waitStopped(3000), 0u);
 }
 
+// A ready buffer of a camera that is no longer streaming is left alone, and the woken thread
+// goes back to waiting instead of scanning round and round.
+TEST_F(DisplayPoolTest, AReadyBufferOfAStoppingCameraDoesNotKeepTheThreadBusy)
+{
+    std::vector<uint8_t> block(4096, 0);
+    CameraRecord &r = *m_records->record(7);
+    r.prepareRun();
+    r.frameBufferSize = 4096;
+    r.ring[0].frame = block.data();
+    r.ring[0].dispatchLock.prepare();
+    r.ring[0].state = camera::kBufferReady;
+    r.ring[0].sequence = 1;
+    r.firstFrame = 1;
+    r.status = camera::kStatusStopping;
+
+    DisplayPool pool(*m_records, m_handler);
+    ASSERT_EQ(pool.start(1), 0u);
+    ASSERT_TRUE(allWaiting(pool, 1));
+    pool.wake(0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (pool.handledFrames() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(allWaiting(pool, 1));
+    EXPECT_EQ(pool.handledFrames(), 1u);
+    EXPECT_EQ(r.ring[0].state.load(), camera::kBufferReady);
+    pool.stop();
+    EXPECT_EQ(pool.waitStopped(kBoundMs), 0u);
+    r.ring[0].frame = nullptr;
+    r.status = 0;
+}
+
+// Without a pool (-pool=-1) the camera side posts 0x913C and the CamWin's own thread runs the
+// handler for each frame.
+TEST_F(DisplayPoolTest, WithoutAPoolTheCamWinThreadShowsThePostedFrames)
+{
+    ASSERT_EQ(camera::displayWaker(), nullptr);
+    constexpr uint32_t kBufferSize = 64 * 1024;
+    const auto jpeg = media_test::makeJpeg(160, 120);
+    std::vector<uint8_t> block(kBufferSize * camera::kRingSize, 0);
+    CameraRecord &r = *m_records->record(6);
+    r.prepareRun();
+    r.driver.streamKind = CAMDRV_KIND_JPEG;
+    r.frameBufferSize = kBufferSize;
+    for (uint32_t i = 0; i < camera::kRingSize; ++i)
+        r.ring[i].frame = block.data() + i * kBufferSize;
+    r.status = camera::kStatusStream;
+    media::OffscreenSink sink;
+    m_handler.attachSink(6, &sink);
+    for (uint32_t f = 0; f < 5; ++f) {
+        camera::RingBuffer &b = r.ring[f % camera::kRingSize];
+        ASSERT_EQ(b.semaphore.wait(0), 0u);
+        b.fillLock.acquire(platform::kOwnerCameraThread);
+        CamdrvFrameHeader h{};
+        h.payloadLength = static_cast<uint32_t>(jpeg.size());
+        std::memcpy(b.frame, &h, sizeof h);
+        std::memcpy(b.frame + CAMDRV_FRAME_HEADER_SIZE, jpeg.data(), jpeg.size());
+        b.state = camera::kBufferReady;
+        b.sequence = f + 1;
+        b.fillLock.release();
+        r.wakeDisplay();
+        // The CamWin's message loop: every posted frame message runs the handler.
+        const auto messages = m_queue.take();
+        ASSERT_EQ(messages.size(), 1u);
+        const auto post = camera::windowPostOf(messages[0]);
+        ASSERT_TRUE(post);
+        ASSERT_EQ(post->message, platform::msg::kFrame);
+        EXPECT_EQ(m_handler.handleFrame(static_cast<uint32_t>(post->wParam)), 0u);
+    }
+    EXPECT_EQ(sink.presentedCount(), 5u);
+    m_handler.attachSink(6, nullptr);
+    for (camera::RingBuffer &b : r.ring)
+        b.frame = nullptr;
+    r.status = 0;
+}
+
 // A test producer filling two cameras' rings exactly as a camera thread does; the pool shows
 // every frame.
 TEST_F(DisplayPoolTest, PoolThreadsShowEveryFrameOfTwoCameras)
@@ -198,8 +274,10 @@ TEST_F(DisplayPoolTest, PoolThreadsShowEveryFrameOfTwoCameras)
     }
     // Nothing went to the CamWins through the queue: every wake found a pool thread.
     size_t posted = 0;
-    for (const platform::Message &m : m_queue.take())
-        posted += m.id == platform::msg::kFrame;
+    for (const platform::Message &m : m_queue.take()) {
+        const auto post = camera::windowPostOf(m);
+        posted += post && post->message == platform::msg::kFrame;
+    }
     EXPECT_EQ(posted, 0u);
 
     pool.uninstall();

@@ -484,9 +484,11 @@ TEST_F(FrameHandlerTest, Mpeg4WaitsForAStartFrameThenDecodes)
     EXPECT_EQ(m_record->displayState.load(), 0);
     EXPECT_EQ(m_sink.presentedCount(), 0u);
     EXPECT_EQ(m_handler.state(kCamWin).decoderErrors, 0u);
+    EXPECT_TRUE(m_handler.state(kCamWin).waitingForStart);
 
     EXPECT_EQ(show(units[0].data), 0u);
     EXPECT_EQ(m_record->displayState.load(), 1);
+    EXPECT_FALSE(m_handler.state(kCamWin).waitingForStart);
     for (size_t i = 1; i < units.size(); ++i)
         EXPECT_EQ(show(units[i].data, predicted), 0u) << i;
     EXPECT_EQ(m_record->decoded.load(), 1u);
