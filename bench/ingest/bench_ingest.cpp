@@ -22,11 +22,14 @@
 //   ours    the reading threads' own CPU (RUSAGE_THREAD) from after Startup to the last frame;
 //           the whole process over the scenario (RUSAGE_SELF, set-up and threads included) is
 //           printed next to it.
-//   ffmpeg  (CPU of an N-frame run - CPU of a 1-frame run) / (N - 1), from wait4: start-up and
-//           stream probing are not counted, which favours ffmpeg.
+//   ffmpeg  (CPU of the N-frame runs - processes x CPU of a 1-frame run) / (processes x (N - 1)),
+//           from wait4: start-up and stream probing are not counted, which favours ffmpeg (the
+//           figure with them is printed next to it).
 //
 // Scenarios, one run:
 //   (a) one 1280x720 stream sent as fast as it is read;  target: no more CPU per frame than ffmpeg
+//       (a few short rounds, ours and ffmpeg's in turn, and the medians compared: the machine
+//       may be busy with other work)
 //   (b) N streams (25) of 1920x1080 paced at 15 fps;      target: at most 0.15 CPU s per 1000 frames
 #include "camera/camdrv.h"
 #include "camera/camera_thread.h"
@@ -70,9 +73,11 @@ CPU per 1000 frames of our camera ingest (driver loader, host services, jpgfeed'
 loop) against ffmpeg reading the same simulated multipart JPEG streams.
 
   --frames N        (a) frames read from the 1280x720 stream by each side    [20000]
+  --rounds N        (a) rounds, each side in turn; the medians are compared   [3]
   --seconds S       (b) seconds of the paced streams for each side           [20]
   --streams N       (b) paced 1920x1080 streams                              [25]
-  --quick           short run: --frames 3000 --seconds 3
+  --quick           short run: --frames 3000 --rounds 1 --seconds 3
+  --only a|b        run one scenario only
   --ffmpeg PROGRAM  the ffmpeg program                                       [ffmpeg]
   --help            this text
 )";
@@ -133,13 +138,22 @@ public:
     {
         int portsPipe[2];
         int controlPipe[2];
-        if (pipe(portsPipe) != 0 || pipe(controlPipe) != 0)
+        // Close-on-exec: an ffmpeg started later must not hold the control pipe open.
+        if (pipe2(portsPipe, O_CLOEXEC) != 0)
             return false;
+        if (pipe2(controlPipe, O_CLOEXEC) != 0) {
+            close(portsPipe[0]);
+            close(portsPipe[1]);
+            return false;
+        }
         std::fflush(stdout);
         std::fflush(stderr);
         m_pid = fork();
-        if (m_pid < 0)
+        if (m_pid < 0) {
+            for (int fd : {portsPipe[0], portsPipe[1], controlPipe[0], controlPipe[1]})
+                close(fd);
             return false;
+        }
         if (m_pid == 0) {
             close(portsPipe[0]);
             close(controlPipe[1]);
@@ -564,6 +578,15 @@ SideFigures measureFfmpeg(const std::string &program, const std::vector<uint16_t
 
 // ---- Report ---------------------------------------------------------------------------------
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 // ffmpeg's CPU per 1000 frames with its start-up counted (processes runs of frames + 1 each).
 double ffmpegWithStart(const SideFigures &f, uint32_t processes)
 {
@@ -583,9 +606,12 @@ void printSide(const char *name, const SideFigures &f, const char *extra)
 
 struct Settings {
     uint64_t framesA = 20000;
+    uint32_t roundsA = 3;
     double secondsB = 20;
     uint32_t streamsB = 25;
     std::string ffmpeg = "ffmpeg";
+    bool runA = true;
+    bool runB = true;
 };
 
 bool parse(int argc, char **argv, Settings &s)
@@ -604,13 +630,19 @@ bool parse(int argc, char **argv, Settings &s)
             std::exit(0);
         } else if (arg == "--quick") {
             s.framesA = 3000;
+            s.roundsA = 1;
             s.secondsB = 3;
         } else if (arg == "--frames" && next(value)) {
             s.framesA = std::strtoull(value, nullptr, 10);
+        } else if (arg == "--rounds" && next(value)) {
+            s.roundsA = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
         } else if (arg == "--seconds" && next(value)) {
             s.secondsB = std::strtod(value, nullptr);
         } else if (arg == "--streams" && next(value)) {
             s.streamsB = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+        } else if (arg == "--only" && next(value) && (std::strcmp(value, "a") == 0 || std::strcmp(value, "b") == 0)) {
+            s.runA = value[0] == 'a';
+            s.runB = value[0] == 'b';
         } else if (arg == "--ffmpeg" && next(value)) {
             s.ffmpeg = value;
         } else {
@@ -618,8 +650,9 @@ bool parse(int argc, char **argv, Settings &s)
             return false;
         }
     }
-    if (s.framesA < 2 || s.secondsB <= 0 || s.streamsB < 1 || s.streamsB > 25) {
-        std::fprintf(stderr, "wh2-bench-ingest: --frames needs 2 or more, --seconds more than 0, --streams 1-25\n");
+    if (s.framesA < 2 || s.roundsA < 1 || s.roundsA > 100 || s.secondsB <= 0 || s.streamsB < 1 || s.streamsB > 25) {
+        std::fprintf(stderr, "wh2-bench-ingest: --frames needs 2 or more, --rounds 1-100, --seconds more than 0, "
+                             "--streams 1-25\n");
         return false;
     }
     return true;
@@ -679,7 +712,7 @@ int main(int argc, char **argv)
     std::printf("Figures are CPU seconds per 1000 frames; the machine may be shared, so they are noisy.\n\n");
 
     // (a) one 1280x720 stream as fast as it comes
-    {
+    if (settings.runA) {
         camsim::Options options;
         options.width = 1280;
         options.height = 720;
@@ -689,24 +722,35 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "wh2-bench-ingest: the simulator did not start\n");
             return 1;
         }
-        std::printf("(a) one 1280x720 stream, as fast as it comes, %llu frames each side\n",
-                    static_cast<unsigned long long>(settings.framesA));
+        std::printf("(a) one 1280x720 stream, as fast as it comes, %llu frames each side, %u rounds taken in turn\n",
+                    static_cast<unsigned long long>(settings.framesA), settings.roundsA);
         std::fflush(stdout);
-        const SideFigures ours = runOurs(sim.ports(), 0, settings.framesA);
-        const SideFigures ffmpeg = measureFfmpeg(settings.ffmpeg, sim.ports(), settings.framesA, 120);
+        std::vector<double> oursRounds;
+        std::vector<double> ffmpegRounds;
+        for (uint32_t round = 0; round < settings.roundsA; ++round) {
+            const SideFigures ours = runOurs(sim.ports(), 0, settings.framesA);
+            const SideFigures ffmpeg = measureFfmpeg(settings.ffmpeg, sim.ports(), settings.framesA, 120);
+            char extra[160];
+            std::snprintf(extra, sizeof extra, ", %.0f fps, %.0f KB a picture",
+                          ours.wall > 0 ? ours.frames / ours.wall : 0.0,
+                          ours.frames ? ours.bytes / 1024.0 / ours.frames : 0.0);
+            printSide("wh2", ours, extra);
+            std::snprintf(extra, sizeof extra, "; a 1-frame run's CPU taken off; %.4f with it",
+                          ffmpegWithStart(ffmpeg, 1));
+            printSide("ffmpeg", ffmpeg, extra);
+            std::fflush(stdout);
+            if (!ours.ok || !ffmpeg.ok)
+                break;
+            oursRounds.push_back(ours.perThousand());
+            ffmpegRounds.push_back(ffmpeg.perThousand());
+        }
         const double simCpu = sim.stop();
-        char extra[160];
-        std::snprintf(extra, sizeof extra, ", %.0f fps, %.0f KB a picture; process %.2f s CPU",
-                      ours.wall > 0 ? ours.frames / ours.wall : 0.0,
-                      ours.frames ? ours.bytes / 1024.0 / ours.frames : 0.0, ours.wholeCpu);
-        printSide("wh2", ours, extra);
-        std::snprintf(extra, sizeof extra, "; a 1-frame run's CPU taken off; %.4f per 1000 with it",
-                      ffmpegWithStart(ffmpeg, 1));
-        printSide("ffmpeg", ffmpeg, extra);
-        if (ours.ok && ffmpeg.ok && ffmpeg.perThousand() > 0) {
-            const double ratio = ours.perThousand() / ffmpeg.perThousand();
-            std::printf("    ratio wh2/ffmpeg %.3f   target: no more than ffmpeg's CPU per frame (ratio <= 1): %s\n",
-                        ratio, ratio <= 1.0 ? "MET" : "NOT MET");
+        if (oursRounds.size() == settings.roundsA && median(ffmpegRounds) > 0) {
+            const double ratio = median(oursRounds) / median(ffmpegRounds);
+            std::printf("    median  wh2 %.4f, ffmpeg %.4f CPU s / 1000 frames; ratio wh2/ffmpeg %.3f\n",
+                        median(oursRounds), median(ffmpegRounds), ratio);
+            std::printf("    target: no more than ffmpeg's CPU per frame (ratio <= 1): %s\n",
+                        ratio <= 1.0 ? "MET" : "NOT MET");
         } else {
             measured = false;
         }
@@ -715,7 +759,7 @@ int main(int argc, char **argv)
     }
 
     // (b) N streams of 1920x1080 paced at 15 fps
-    {
+    if (settings.runB) {
         constexpr uint32_t kFps = 15;
         const uint64_t frames = std::max<uint64_t>(2, static_cast<uint64_t>(std::llround(settings.secondsB * kFps)));
         camsim::Options options;
