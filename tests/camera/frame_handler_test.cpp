@@ -31,7 +31,7 @@ constexpr uint32_t kBufferSize = 1 << 20;
 // 2026-12-12 18:30:15 UTC in 100-ns units since 1601.
 constexpr uint64_t kFrameTime = (1797100215ULL + 11644473600ULL) * 10000000ULL;
 
-struct FrameSpec {
+struct FrameShape {
     uint8_t notDecodeStart = 0;
     uint8_t predicted = 0;
     uint16_t viewWidth = 0, viewHeight = 0;
@@ -66,7 +66,7 @@ protected:
     void TearDown() override { m_handler.attachSink(kCamWin, nullptr); }
 
     // The camera thread's side: take the next buffer's semaphore, write the frame, mark it ready.
-    uint32_t put(const std::vector<uint8_t> &payload, const FrameSpec &spec = {})
+    uint32_t put(const std::vector<uint8_t> &payload, const FrameShape &shape = {})
     {
         const uint32_t index = m_next;
         m_next = (m_next + 1) % camera::kRingSize;
@@ -75,30 +75,30 @@ protected:
         EXPECT_EQ(b.semaphore.wait(0), 0u) << "buffer " << index << " was not given back";
         b.fillLock.acquire(platform::kOwnerCameraThread);
         CamdrvFrameHeader h{};
-        h.payloadLength = static_cast<uint32_t>(payload.size() + spec.skip);
-        h.notDecodeStart = spec.notDecodeStart;
-        h.predicted = spec.predicted;
-        h.captureTime = spec.captureTime;
-        h.viewWidth = spec.viewWidth;
-        h.viewHeight = spec.viewHeight;
-        h.utcOffsetMinutes = spec.utcOffset;
-        if (spec.skip) {
+        h.payloadLength = static_cast<uint32_t>(payload.size() + shape.skip);
+        h.notDecodeStart = shape.notDecodeStart;
+        h.predicted = shape.predicted;
+        h.captureTime = shape.captureTime;
+        h.viewWidth = shape.viewWidth;
+        h.viewHeight = shape.viewHeight;
+        h.utcOffsetMinutes = shape.utcOffset;
+        if (shape.skip) {
             h.skipMarkerBase = 0x11;
             h.skipMarker = 0x91;
-            h.payloadSkip = spec.skip;
+            h.payloadSkip = shape.skip;
         }
         std::memcpy(b.frame, &h, sizeof h);
-        std::memset(b.frame + CAMDRV_FRAME_HEADER_SIZE, 0xAB, spec.skip);
-        std::memcpy(b.frame + CAMDRV_FRAME_HEADER_SIZE + spec.skip, payload.data(), payload.size());
+        std::memset(b.frame + CAMDRV_FRAME_HEADER_SIZE, 0xAB, shape.skip);
+        std::memcpy(b.frame + CAMDRV_FRAME_HEADER_SIZE + shape.skip, payload.data(), payload.size());
         b.state = camera::kBufferReady;
         b.sequence = m_record->frameSequence.fetch_add(1) + 1;
         b.fillLock.release();
         return index;
     }
 
-    uint32_t show(const std::vector<uint8_t> &payload, const FrameSpec &spec = {})
+    uint32_t show(const std::vector<uint8_t> &payload, const FrameShape &shape = {})
     {
-        put(payload, spec);
+        put(payload, shape);
         return m_handler.handleFrame(kCamWin);
     }
 
@@ -187,14 +187,14 @@ TEST_F(FrameHandlerTest, PayloadSkipIsHonouredAndTheTimeTextFollowsTheSecond)
     } hooks;
     m_handler.setHooks(&hooks);
     const auto jpeg = media_test::makeJpeg(64, 48);
-    FrameSpec spec;
-    spec.skip = 7;
-    spec.utcOffset = 60;
-    EXPECT_EQ(show(jpeg, spec), 0u);
-    spec.captureTime += 5000000;   // the same second
-    EXPECT_EQ(show(jpeg, spec), 0u);
-    spec.captureTime += 5000000;   // the next one
-    EXPECT_EQ(show(jpeg, spec), 0u);
+    FrameShape shape;
+    shape.skip = 7;
+    shape.utcOffset = 60;
+    EXPECT_EQ(show(jpeg, shape), 0u);
+    shape.captureTime += 5000000;   // the same second
+    EXPECT_EQ(show(jpeg, shape), 0u);
+    shape.captureTime += 5000000;   // the next one
+    EXPECT_EQ(show(jpeg, shape), 0u);
     m_handler.setHooks(nullptr);
     EXPECT_EQ(m_sink.presentedCount(), 3u);
     EXPECT_EQ(hooks.texts, (std::vector<std::string>{"5 20261212 19:30:15", "5 20261212 19:30:16"}));
@@ -478,7 +478,7 @@ TEST_F(FrameHandlerTest, Mpeg4WaitsForAStartFrameThenDecodes)
     m_record->driver.streamKind = CAMDRV_KIND_MPEG4;
 
     // A predicted frame first: skipped, the decoder is not set up.
-    FrameSpec predicted;
+    FrameShape predicted;
     predicted.predicted = 1;
     EXPECT_EQ(show(units[1].data, predicted), 0u);
     EXPECT_EQ(m_record->displayState.load(), 0);
