@@ -1,5 +1,6 @@
 #include "camera_wiring.h"
 
+#include "camera/frame_handler.h"
 #include "camera/host_services.h"
 #include "config/groups.h"
 #include "config/preferences.h"
@@ -32,6 +33,8 @@ CameraWiring::CameraWiring(Application &application, platform::EventLoop &loop, 
     m_cameras = std::make_unique<camera::CameraControl>(camera::cameraRecords(), prompt, settings,
                                                        config::GroupSlots::instance());
     m_cameras->hooks().pump = [this] { m_loop.pump(); };
+    // A stopped camera's decoders and crop surface go; the next run makes new ones.
+    m_cameras->hooks().releaseDisplay = [](uint32_t camWin) { camera::frameHandler().releaseCamera(camWin); };
     m_cameras->hooks().alert = [] {
         std::fputc('\a', stderr);
         std::fflush(stderr);
