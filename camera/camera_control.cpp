@@ -256,6 +256,11 @@ uint32_t CameraControl::CC_StartCamera(uint32_t camWin, uint32_t groupIndex, uin
     CameraRecord *r = m_records.record(camWin);
     if (!s || !r)
         return kBadCamWin;
+    // The start shares the stop's guard: the group start thread and the main thread never
+    // work on one CamWin at the same time.
+    if (!takeGuard(s->startStopGuard))
+        return kStopBusy;
+    GuardRelease release(s->startStopGuard);
     {
         // A thread left running by an earlier stop still owns the record and its driver.
         std::unique_lock<std::mutex> lock(m_mutex);

@@ -6,7 +6,8 @@
 // Threads: everything runs on the main thread except the group start thread, which calls
 // CC_StartCamera and CloseCamera (never asking). The per-CamWin start/stop and close guards
 // are atomic words taken with a compare-exchange, so a second request for the same camera
-// returns at once. CamWin assignments (group index, camera slot) are kept under one lock.
+// returns at once (CC_StartCamera takes the start/stop guard too, and gives 6667 while a stop
+// or another start of that CamWin runs). CamWin assignments (group index, camera slot) are kept under one lock.
 //
 // Whether a camera sits in a CamWin is decided by these assignments alone. A camera given a
 // CamWin is also written into its group's CamWin entry (what open_groups.txt keeps); a close

@@ -288,9 +288,11 @@ TEST_F(CameraControlTest, SecondStopWhileWaitingIsBusyAndDecliningTerminationKee
 
     uint32_t pumps = 0;
     uint32_t inner = 0;
+    uint32_t innerStart = 0;
     bool pumpingSeen = false;
     c.hooks().pump = [&] {
         if (pumps++ == 0) {
+            innerStart = c.CC_StartCamera(1, g, 0, false);
             inner = c.StopCamera(false, 1);
             pumpingSeen = c.pumping();
         }
@@ -302,6 +304,7 @@ TEST_F(CameraControlTest, SecondStopWhileWaitingIsBusyAndDecliningTerminationKee
     EXPECT_GE(took, 2900u) << "a camera at 30 frames/s gets 3 s";
     EXPECT_LT(took, 6000u);
     EXPECT_EQ(inner, camera::kStopBusy);
+    EXPECT_EQ(innerStart, camera::kStopBusy) << "no start while the stop waits";
     EXPECT_TRUE(pumpingSeen);
     EXPECT_GE(pumps, 20u) << "the queue is pumped between slices after the first 500 ms";
     EXPECT_LE(pumps, 26u);
