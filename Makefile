@@ -16,8 +16,8 @@ build: deps
 
 demo: deps
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS) --target tpwh2
-	build/default/app/tpwh2 --headless
+	cmake --build --preset default -j $(JOBS) --target tpwh2 jpgfeed
+	build/default/app/tpwh2 --demo
 
 test: build
 	ctest --preset default -j $(JOBS)

@@ -3,6 +3,7 @@
 #include "camera_wiring.h"
 #include "demo.h"
 #include "process_checks.h"
+#include "status_lines.h"
 
 #include "config/preferences.h"
 #include "config/templates.h"
@@ -25,12 +26,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace app {
 
 namespace {
 
 constexpr uint32_t kHousekeepingPeriodMs = 9999;
+constexpr uint32_t kStatusTimer = 8010;   // headless status lines, every second
 constexpr uint32_t kMaxDisplayThreads = 16;
 
 void terminalBeep()
@@ -139,6 +142,8 @@ void Application::continuation(intptr_t showCommand)
     }
 
     m_queue.startTimer(platform::kHousekeepingTimer, kHousekeepingPeriodMs);
+    if (m_options.status)
+        m_queue.startTimer(kStatusTimer, 1000);
     if (m_hooks.startupFinished)
         m_hooks.startupFinished();
     m_continuationDone = true;
@@ -169,6 +174,12 @@ void Application::dispatch(platform::Message &message)
         close(message.lParam);
         return;
     case kTimer:
+        if (message.wParam == kStatusTimer) {
+            const std::string lines = cameraStatusLines();
+            std::fputs(lines.empty() ? "(no camera running)\n" : lines.c_str(), stdout);
+            std::fflush(stdout);
+            return;
+        }
         if (m_hooks.timer)
             m_hooks.timer(static_cast<uint32_t>(message.wParam));
         return;
@@ -266,7 +277,10 @@ int runProgram(int argc, char **argv)
 
     platform::setTimerResolutionMs(measureTimerResolution(platform::tickMs, platform::sleepMs));
 
-    const Options options = parseOptions(joinCommandLine(argc, argv));
+    Options options = parseOptions(joinCommandLine(argc, argv));
+    // Headless status lines by default when a person watches the terminal.
+    if (::isatty(STDOUT_FILENO))
+        options.status = true;
     if (options.help) {
         std::fputs(optionsHelp(), stdout);
         return 0;

@@ -86,6 +86,7 @@ Options parseOptions(std::string_view commandLine)
     // "-noaudio" and "-noaudio=" are accepted and have no effect.
     o.headless = after(line, "--headless") != nullptr;
     o.demo = after(line, "--demo") != nullptr;
+    o.status = after(line, "--status") != nullptr;
     o.help = after(line, "--help") != nullptr;
     return o;
 }
@@ -108,6 +109,8 @@ const char *optionsHelp()
            "  -pool=N         display threads: -1 off, 0 one per core (default), 1 to 16\n"
            "  --headless      run without windows (also: -server without a display)\n"
            "  --demo          run on built-in demo cameras with a separate demo data folder\n"
+           "  --status        print a line per running camera every second (headless; the\n"
+           "                  default when standard output is a terminal)\n"
            "  --help          show this text\n"
            "\n"
            "Numbers may be decimal, 0x-hexadecimal or 0-octal where a colour is given.\n"

@@ -23,6 +23,7 @@ struct Options {
     int32_t poolRequest = kPoolNotGiven;        // -1 off, 0 automatic, 1-16 fixed
     bool headless = false;                      // --headless
     bool demo = false;                          // --demo
+    bool status = false;                        // --status: a line per running camera every second
     bool help = false;                          // --help
 };
 

@@ -84,6 +84,8 @@ struct RingBuffer {
 // Statistics of the current run: written by the camera thread, read by anyone.
 struct CameraStatistics {
     std::atomic<uint32_t> largestPayload{0};
+    std::atomic<uint32_t> lastPayload{0};        // bytes of the newest frame's payload
+    std::atomic<uint64_t> framesReceived{0};     // frames taken from the driver since the program started
     std::atomic<uint32_t> keyFrameDistance{0};   // frames between the last two key frames
     std::atomic<uint32_t> framesSinceKey{0};
     std::atomic<int32_t> utcOffsetMinutes{0};

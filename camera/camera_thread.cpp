@@ -554,6 +554,8 @@ void CameraRun::stream()
         } else {
             m_r.stats.framesSinceKey.fetch_add(1);
         }
+        m_r.stats.lastPayload.store(header.payloadLength);
+        m_r.stats.framesReceived.fetch_add(1);
         if (header.payloadLength > m_r.stats.largestPayload.load())
             m_r.stats.largestPayload.store(header.payloadLength);
         m_r.stats.utcOffsetMinutes.store(header.utcOffsetMinutes);

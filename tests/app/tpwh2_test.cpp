@@ -192,4 +192,34 @@ TEST_F(Tpwh2Test, ReopensTheLastRunsGroupsAndWritesThemBackAtExit)
         << "an unmodified group is not rewritten";
 }
 
+TEST_F(Tpwh2Test, DemoRunsFourSimulatedCamerasAndShowsTheirStatus)
+{
+    Child child = start({"--demo", "--status"}, "demo");
+    // Every camera streams: each status line shows the stream status with frames counted.
+    bool streaming = false;
+    for (int i = 0; i < 1500 && !streaming; ++i) {
+        const std::string out = readFileOrEmpty(child.errPath);
+        const size_t last = out.rfind("CW  1 ");
+        if (last != std::string::npos) {
+            const std::string tail = out.substr(last);
+            streaming = tail.find("CW  4 ") != std::string::npos;
+            for (const char *cw : {"CW  1 ", "CW  2 ", "CW  3 ", "CW  4 "}) {
+                const size_t at = tail.find(cw);
+                const size_t end = at == std::string::npos ? at : tail.find('\n', at);
+                if (at == std::string::npos || end == std::string::npos ||
+                    tail.substr(at, end - at).find("Stream     frames") == std::string::npos ||
+                    tail.substr(at, end - at).find("frames 0 ") != std::string::npos)
+                    streaming = false;
+            }
+        }
+        if (!streaming)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(streaming) << readFileOrEmpty(child.errPath);
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(waitExit(child, 15000), 0) << readFileOrEmpty(child.errPath);
+    EXPECT_FALSE(std::filesystem::exists(m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO"))
+        << "the demo never touches the user's own data folder";
+}
+
 } // namespace

@@ -1,0 +1,30 @@
+#include "status_lines.h"
+
+#include "camera/camera_record.h"
+#include "platform/strings.h"
+
+namespace app {
+
+std::string cameraStatusLines()
+{
+    std::string lines;
+    camera::CameraRecords &records = camera::cameraRecords();
+    for (uint32_t camWin = 1; camWin <= camera::kCameraCount; ++camWin) {
+        camera::CameraRecord *r = records.record(camWin);
+        if (!r)
+            continue;
+        const uint32_t status = r->status.load();
+        if (status == 0)
+            continue;
+        const std::string group = r->groupName.empty() ? "groupName?" : r->groupName;
+        const std::string name = r->cameraName.empty() ? "camName?" : r->cameraName;
+        lines += platform::formatText("CW %2u  <%s><%s>  %-9s  frames %llu  %.1f fps  %.2f Mbps  last %u B  rc %u\n",
+                                      camWin, group.c_str(), name.c_str(), camera::statusWord(status),
+                                      static_cast<unsigned long long>(r->stats.framesReceived.load()),
+                                      r->stats.displayFrameRate.load(), r->stats.bitRate.load() / 1e6,
+                                      r->stats.lastPayload.load(), r->lastResult.load());
+    }
+    return lines;
+}
+
+} // namespace app
