@@ -433,6 +433,7 @@ struct SideFigures {
     double wholeCpu = 0;     // ours: the whole process over the scenario; ffmpeg: the N-frame runs
     double wall = 0;
     uint64_t bytes = 0;
+    uint64_t emptyTells = 0;   // ours: Tell calls that found nothing pending
     double perThousand() const { return frames ? cpu * 1000.0 / static_cast<double>(frames) : 0; }
 };
 
@@ -466,6 +467,7 @@ SideFigures runOurs(const std::vector<uint16_t> &ports, uint32_t fps, uint64_t f
         }
         figures.frames += r.frames;
         figures.bytes += r.bytes;
+        figures.emptyTells += r.emptyTells;
         figures.cpu += r.cpu;
     }
     return figures;
@@ -779,8 +781,9 @@ int main(int argc, char **argv)
             measureFfmpeg(settings.ffmpeg, sim.ports(), frames, settings.secondsB * 3 + 30);
         const double simCpu = sim.stop();
         char extra[160];
-        std::snprintf(extra, sizeof extra, ", %u threads; whole process %.4f per 1000 with set-up",
-                      settings.streamsB, ours.frames ? ours.wholeCpu * 1000.0 / ours.frames : 0.0);
+        std::snprintf(extra, sizeof extra, ", %u threads, %.2f empty Tells a frame; whole process %.4f with set-up",
+                      settings.streamsB, ours.frames ? static_cast<double>(ours.emptyTells) / ours.frames : 0.0,
+                      ours.frames ? ours.wholeCpu * 1000.0 / ours.frames : 0.0);
         printSide("wh2", ours, extra);
         std::snprintf(extra, sizeof extra, ", %u processes; a 1-frame run's CPU taken off each; %.4f per 1000 with it",
                       settings.streamsB, ffmpegWithStart(ffmpeg, settings.streamsB));
