@@ -1,14 +1,16 @@
 // Ingest benchmark: the CPU it costs us to take JPEG pictures off a camera's multipart stream,
 // against the ffmpeg program reading the same stream.
 //
-//   wh2-bench-ingest [--frames N] [--seconds S] [--streams N] [--quick] [--ffmpeg PROGRAM]
+//   wh2-bench-ingest [--frames N] [--rounds N] [--seconds S] [--streams N] [--quick] [--only a|b]
+//                    [--ffmpeg PROGRAM]
 //
 // Our side is the real path of a camera thread: the driver loader brings jpgfeed.so in from a
 // data folder's cameras folder and hands it the host services, then each reading thread runs
 // QueryFormat, Setup and Startup and loops Tell / GetFrame as the camera thread does (Tell with
 // its 4 ms wait, a pause of up to 32 ms when nothing is pending, every driver call under the
 // fault guard, the driver's pause after each frame on paced streams), the picture assembled by
-// the driver in place in a frame buffer the host allocated once. The stream read as fast as it
+// the driver in place in a frame buffer the host allocated once (4 MB, as a template's
+// "BUFFER=4096" sets it, so a 1080p picture never needs the restart with a bigger one). The stream read as fast as it
 // comes skips the pause after each frame (it would hold the loop to the template's frame
 // rate). Nothing is decoded or displayed: this is the ingest alone.
 //
