@@ -1,5 +1,8 @@
 #include "camera/camera_record.h"
 
+#include "camera/host_services.h"
+#include "platform/rc.h"
+
 #include "platform/main_queue.h"
 
 #include <sys/syscall.h>
@@ -90,21 +93,8 @@ uint32_t CameraRecord::flags() const
 
 bool CameraRecord::postToWindow(CamdrvWindow target, uint32_t message, uintptr_t wParam, intptr_t lParam) const
 {
-    platform::MainQueue *queue = platform::mainQueue();
-    if (!queue || target == 0)
-        return false;
-    WindowPost post;
-    post.window = target;
-    post.message = message;
-    post.wParam = wParam;
-    post.lParam = lParam;
-    platform::Message m;
-    m.id = kDriverWindowPost;
-    m.block.reset(new (std::nothrow) char[sizeof(WindowPost)]);
-    if (!m.block)
-        return false;
-    std::memcpy(m.block.get(), &post, sizeof post);
-    return queue->post(std::move(m));
+    // The same post a driver makes through its PostToWindow service.
+    return postWindowMessage(target, message, wParam, lParam) == rc::Ok;
 }
 
 bool CameraRecord::postToCamWin(uint32_t message, uintptr_t wParam, intptr_t lParam) const

@@ -119,25 +119,7 @@ uint32_t FrameTime(uint64_t *time)
 
 uint32_t PostToWindow(CamdrvWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    return platform::guarded([&]() -> uint32_t {
-        if (window == 0)
-            return rc::InvalidParameter;
-        platform::MainQueue *queue = platform::mainQueue();
-        if (!queue)
-            return rc::Busy;
-        WindowPost post;
-        post.window = window;
-        post.message = message;
-        post.wParam = wParam;
-        post.lParam = lParam;
-        platform::Message m;
-        m.id = kDriverWindowPost;
-        m.block.reset(new (std::nothrow) char[sizeof(WindowPost)]);
-        if (!m.block)
-            return rc::NotEnoughMemory;
-        std::memcpy(m.block.get(), &post, sizeof post);
-        return queue->post(std::move(m)) ? rc::Ok : rc::Busy;
-    });
+    return platform::guarded([&]() -> uint32_t { return postWindowMessage(window, message, wParam, lParam); });
 }
 
 // ---- slot 24 ------------------------------------------------------------------------
@@ -300,6 +282,27 @@ bool showDriverNotice(const platform::Message &message, platform::Prompt &prompt
     prompt.ask(notice->caption, notice->text, platform::Buttons::Ok, platform::Icon::Warning,
                platform::Answer::Ok);
     return true;
+}
+
+uint32_t postWindowMessage(CamdrvWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (window == 0)
+        return rc::InvalidParameter;
+    platform::MainQueue *queue = platform::mainQueue();
+    if (!queue)
+        return rc::Busy;
+    WindowPost post;
+    post.window = window;
+    post.message = message;
+    post.wParam = wParam;
+    post.lParam = lParam;
+    platform::Message m;
+    m.id = kDriverWindowPost;
+    m.block.reset(new (std::nothrow) char[sizeof(WindowPost)]);
+    if (!m.block)
+        return rc::NotEnoughMemory;
+    std::memcpy(m.block.get(), &post, sizeof post);
+    return queue->post(std::move(m)) ? rc::Ok : rc::Busy;
 }
 
 } // namespace camera

@@ -107,6 +107,9 @@ struct WindowPost {
 };
 // The post a kDriverWindowPost message carries; nullopt for any other message.
 std::optional<WindowPost> windowPostOf(const platform::Message &message);
+// Posts kDriverWindowPost as the PostToWindow service does (any thread): 0; 87 for window 0;
+// 170 when no main queue runs; 8 when the block cannot be allocated.
+uint32_t postWindowMessage(CamdrvWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // ShowMessage posts kDriverNoticeBox; its block holds the caption, a NUL, the text and a NUL
 // (each cut to kMaxNoticeText bytes, never inside a UTF-8 character). The main thread shows it
