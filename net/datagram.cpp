@@ -236,7 +236,7 @@ uint32_t NetReceiveFrom(Socket socket, char *address, uint32_t addressCapacity, 
     message.msg_namelen = sizeof sender;
     message.msg_iov = &piece;
     message.msg_iovlen = 1;
-    // Out-of-band (1) and peek (2) have the same numbers here as in the design's system.
+    // Out-of-band (1) and peek (2) have the same numbers here as in Winsock.
     const ssize_t n = ::recvmsg(fd, &message, static_cast<int>(flags & (MSG_OOB | MSG_PEEK)));
     if (n < 0)
         return lastSocketRc();

@@ -193,7 +193,7 @@ uint32_t NetListen(uint32_t options, Socket *socket, const char *address, char *
     if (fd < 0)
         return code;
     code = setFlag(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    // One family per socket, as the design's system has it: "::" does not take IPv4 too.
+    // One family per socket, as Winsock has it: "::" does not take IPv4 too.
     if (code == rc::Ok && v6)
         code = setFlag(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
     uint16_t chosen = static_cast<uint16_t>(portValue);

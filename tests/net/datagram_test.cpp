@@ -119,7 +119,7 @@ TEST(Datagram, ReceiveTimesOutOrWouldBlock)
     EXPECT_EQ(length, 0u);
 }
 
-// A datagram larger than the buffer is cut to it and reported, as the design's system does.
+// A datagram larger than the buffer is cut to it and reported, as Winsock does.
 TEST(Datagram, LargerThanTheBufferGives10040)
 {
     Datagrams d;

@@ -452,7 +452,7 @@ TEST(NetListen, Ipv6AcceptFillsTheLongAddress)
     EXPECT_EQ(peerAddress.sin6_family, AF_INET6);
     EXPECT_EQ(std::memcmp(&peerAddress.sin6_addr, &in6addr_loopback, sizeof in6addr_loopback), 0);
 
-    // The IPv6 listener takes IPv6 only, as on the design's system.
+    // The IPv6 listener takes IPv6 only, as with Winsock.
     net::Socket v4 = net::kNoSocket;
     EXPECT_EQ(net::NetConnect(&v4, "127.0.0.1", port, 0, 2000), 10061u);
 }
