@@ -2,6 +2,7 @@
 // JPEG and MPEG-4 frames, an offscreen sink, a recording main queue for the log lines.
 #include "camera/frame_handler.h"
 
+#include "../media/test_mpeg4.h"
 #include "../media/test_pictures.h"
 #include "config/templates.h"
 #include "fixture_support.h"
@@ -410,69 +411,10 @@ TEST_F(FrameHandlerTest, ANewRunStartsOverWithFreshSizes)
 
 // ---- MPEG-4 ------------------------------------------------------------------------------
 
-struct Unit {
-    std::vector<uint8_t> data;
-    bool key = false;
-};
-
-// A left-red, right-blue MPEG-4 stream: one key frame (with the VOL header), then P frames.
-std::vector<Unit> encodeMpeg4(int width, int height, int count)
-{
-    std::vector<Unit> out;
-    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    if (!codec)
-        return out;
-    AVCodecContext *c = avcodec_alloc_context3(codec);
-    c->width = width;
-    c->height = height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational{1, 25};
-    c->gop_size = 100;
-    c->max_b_frames = 0;
-    c->bit_rate = 2000000;
-    if (avcodec_open2(c, codec, nullptr) < 0) {
-        avcodec_free_context(&c);
-        return out;
-    }
-    AVFrame *f = av_frame_alloc();
-    f->format = c->pix_fmt;
-    f->width = width;
-    f->height = height;
-    av_frame_get_buffer(f, 0);
-    AVPacket *p = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(c, p) == 0) {
-            out.push_back({std::vector<uint8_t>(p->data, p->data + p->size), (p->flags & AV_PKT_FLAG_KEY) != 0});
-            av_packet_unref(p);
-        }
-    };
-    for (int i = 0; i < count; ++i) {
-        av_frame_make_writable(f);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                f->data[0][y * f->linesize[0] + x] = x < width / 2 ? 81 : 41;
-        for (int y = 0; y < height / 2; ++y)
-            for (int x = 0; x < width / 2; ++x) {
-                const bool left = x < width / 4;
-                f->data[1][y * f->linesize[1] + x] = left ? 90 : 240;
-                f->data[2][y * f->linesize[2] + x] = left ? 240 : 110;
-            }
-        f->pts = i;
-        avcodec_send_frame(c, f);
-        drain();
-    }
-    avcodec_send_frame(c, nullptr);
-    drain();
-    av_packet_free(&p);
-    av_frame_free(&f);
-    avcodec_free_context(&c);
-    return out;
-}
-
 TEST_F(FrameHandlerTest, Mpeg4WaitsForAStartFrameThenDecodes)
 {
     av_log_set_level(AV_LOG_QUIET);
-    const auto units = encodeMpeg4(320, 240, 4);
+    const auto units = media_test::encodeMpeg4Frames(320, 240, 4);
     ASSERT_GE(units.size(), 4u);
     ASSERT_TRUE(units[0].key);
     m_record->driver.streamKind = CAMDRV_KIND_MPEG4;
