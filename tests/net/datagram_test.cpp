@@ -1,5 +1,7 @@
 #include "net/socket.h"
 
+#include "tests/support/loopback_peer.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -42,29 +44,9 @@ struct Datagrams {
 };
 
 // A UDP port on 127.0.0.1 held without address reuse, so nobody else can bind it.
-class HeldUdpPort {
+class HeldUdpPort : public testing_support::HeldLoopbackPort {
 public:
-    HeldUdpPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), size) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-            m_port = std::to_string(ntohs(a.sin_port));
-    }
-    ~HeldUdpPort()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    const std::string &port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    std::string m_port;
+    HeldUdpPort() : HeldLoopbackPort(SOCK_DGRAM) {}
 };
 
 TEST(Datagram, SendAndReceiveReportTheSender)

@@ -53,29 +53,9 @@ struct Sockets {
 };
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening, held by the test.
-class RefusingPort {
+class RefusingPort : public testing_support::HeldLoopbackPort {
 public:
-    RefusingPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), size) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-            m_port = std::to_string(ntohs(a.sin_port));
-    }
-    ~RefusingPort()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    const std::string &port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    std::string m_port;
+    RefusingPort() : HeldLoopbackPort(SOCK_STREAM) {}
 };
 
 bool loopbackIpv6Works()

@@ -12,6 +12,24 @@
 
 namespace testing_support {
 
+HeldLoopbackPort::HeldLoopbackPort(int type)
+{
+    m_fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), size) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+        m_port = std::to_string(ntohs(a.sin_port));
+}
+
+HeldLoopbackPort::~HeldLoopbackPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 PeerScript::Step &PeerScript::add(Kind kind)
 {
     m_steps.emplace_back();

@@ -28,6 +28,22 @@
 
 namespace testing_support {
 
+// A port on 127.0.0.1 that the test holds, bound and never listening or reading, without
+// address reuse, so nobody else can take it: a TCP one refuses connections, a UDP one cannot
+// be bound again. type: SOCK_STREAM or SOCK_DGRAM. port() is empty when no port could be held.
+class HeldLoopbackPort {
+public:
+    explicit HeldLoopbackPort(int type);
+    ~HeldLoopbackPort();
+    HeldLoopbackPort(const HeldLoopbackPort &) = delete;
+    HeldLoopbackPort &operator=(const HeldLoopbackPort &) = delete;
+    const std::string &port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    std::string m_port;
+};
+
 class PeerScript {
 public:
     enum class Kind { Send, Pause, Receive, ReceiveUntil, WaitRelease, Call, ShutdownSend, Close, Reset, Drain };
