@@ -125,8 +125,12 @@ TEST_F(ErrorLogTest, StartCallCreatesTheFileAndStopClosesIt)
     EXPECT_LE(namedTime, stampedTime);
     EXPECT_LE(stampedTime - namedTime, platform::kFileTimePerSecond);
 
+    // Each text waits for the line before it: a slow disk (fsync per line) must not turn this
+    // into a test of the 30 ms drop rule, which has tests of its own.
     EXPECT_EQ(log.handle("<><>: camera thread gave up"), 0u);
+    ASSERT_TRUE(waitUntil([&] { return readFileOrEmpty(path).find("gave up\n") != std::string::npos; }));
     EXPECT_EQ(log.handle("<><>: Expunge job: exit"), 0u);
+    ASSERT_TRUE(waitUntil([&] { return readFileOrEmpty(path).find("job: exit\n") != std::string::npos; }));
     EXPECT_EQ(log.handle("FFLUSH"), 0u);
     EXPECT_EQ(log.stop(kBoundMs), 0u);
     EXPECT_FALSE(log.running());
