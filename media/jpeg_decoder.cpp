@@ -62,15 +62,9 @@ ScaleFactor JpegDecoder::chooseScale(int width, int height, int targetWidth, int
     ScaleFactor best;
     if (width <= 0 || height <= 0 || targetWidth <= 0 || targetHeight <= 0)
         return best;
-    int count = 0;
-    const tjscalingfactor *factors = tjGetScalingFactors(&count);
-    if (!factors)
-        return best;
+    static constexpr ScaleFactor kFactors[] = {{1, 2}, {1, 4}, {1, 8}};
     int bestWidth = width;
-    for (int i = 0; i < count; ++i) {
-        const ScaleFactor f{factors[i].num, factors[i].denom};
-        if (f.num <= 0 || f.denom <= 0 || f.num > f.denom || f.num * 8 < f.denom)
-            continue;  // only reductions from 1/8 to 1
+    for (const ScaleFactor f : kFactors) {
         const int w = scaled(width, f);
         const int h = scaled(height, f);
         if (w >= targetWidth && h >= targetHeight && w < bestWidth) {
@@ -108,9 +102,12 @@ uint32_t JpegDecoder::decode(const uint8_t *data, size_t length, int targetWidth
         return kBadArgument;
     if (!surface.resize(w, h))
         return kNoMemory;
+    // Shrunk again when shown: the fast paths' small losses are not visible.
+    const bool shrunk = targetWidth > 0 && targetHeight > 0 && (w > targetWidth || h > targetHeight);
+    const int flags = shrunk ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0;
     // TurboJPEG picks the scaling factor from the size asked for; w x h is exactly factor f.
     if (tjDecompress2(handleOf(m_handle), data, static_cast<unsigned long>(length),
-                      surface.pixels(), w, surface.stride(), h, TJPF_BGRX, 0) == 0)
+                      surface.pixels(), w, surface.stride(), h, TJPF_BGRX, flags) == 0)
         return 0;
     uint32_t result = kBadPicture;
     if (tjGetErrorCode(handleOf(m_handle)) == TJERR_WARNING) {

@@ -51,9 +51,11 @@ public:
     // kBadPicture for data that is not a JPEG picture.
     uint32_t parseHeader(const uint8_t *data, size_t length, PictureInfo *info);
 
-    // The largest reduction (smallest scaled picture) among TurboJPEG's scaling factors from 1/8
-    // to 1 whose scaled width and height are still at least targetWidth and targetHeight. Full
-    // size when the target is unknown (0 either way) or larger than the picture.
+    // The largest reduction (smallest scaled picture) among the scaling factors 1, 1/2, 1/4 and
+    // 1/8 whose scaled width and height are still at least targetWidth and targetHeight. Full
+    // size when the target is unknown (0 either way) or larger than the picture. TurboJPEG's
+    // other reductions (3/8 to 7/8) run plain-C inverse DCTs that cost more than the next
+    // larger of these four (often more than full size), so they are never chosen.
     static ScaleFactor chooseScale(int width, int height, int targetWidth, int targetHeight);
     static int scaled(int dimension, ScaleFactor factor)
     {
@@ -63,7 +65,9 @@ public:
 
     // Decodes one picture into `surface`, which is resized to the scaled picture (memory is
     // reallocated only when it grows). targetWidth/targetHeight: the size the picture is shown
-    // at, 0x0 when unknown. After an error the surface may already have the picture's size; its
+    // at, 0x0 when unknown. A picture that stays larger than the target after scaling (it is
+    // shrunk again when shown) is decoded with TurboJPEG's fast inverse DCT and chroma
+    // upsampling; one shown at its decoded size or larger gets the accurate ones. After an error the surface may already have the picture's size; its
     // content is then undefined.
     uint32_t decode(const uint8_t *data, size_t length, int targetWidth, int targetHeight,
                     Surface &surface, PictureInfo *info = nullptr);

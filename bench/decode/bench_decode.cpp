@@ -1,13 +1,22 @@
-// Decode benchmark: frames per second of the camera JPEG decoder on 640x480, 1280x720 and
-// 1920x1080 pictures, at full size and at the scale a Medium tile (480x360) uses, against the
-// ffmpeg program decoding the same pictures as an MJPEG stream (single thread, null output).
+// Decode benchmark: pictures per second of the frame handler (ring buffer -> JPEG decoder ->
+// offscreen sink, as a display thread runs it) on 640x480, 1280x720 and 1920x1080 pictures, at
+// full size and at the size a Medium tile (480x360) is decoded at, against
+//   - TurboJPEG itself decoding the same picture at the same scale into ready buffers (what
+//     the handler costs around the decoder), measured interleaved with ours in one run;
+//   - the ffmpeg program decoding the same pictures as an MJPEG stream at full size (single
+//     thread, null output), ffmpeg's own CPU time from wait4, minus its time for one picture so
+//     start-up and probing are not counted.
 //
 //   wh2-bench-decode [seconds per measurement, default 1] [ffmpeg program, default "ffmpeg"]
 //
-// ffmpeg's time is its CPU time (user + system, from wait4) for N pictures minus its time for one
-// picture, so start-up and probing are not counted. Our time is the CPU time of the decode loop.
-// ffmpeg stops at its planar YUV output; we also convert to 32-bit xRGB, so the ratio is
-// conservative for us.
+// Two kinds of picture: "camera", the simulator's moving pattern with its clock (what a
+// camera's frames compress like), and "detail", gradients with noise everywhere (the entropy
+// decoder's worst case). ffmpeg stops at planar YUV; we also convert to 32-bit xRGB, so the
+// ffmpeg ratios are conservative for us.
+//
+// Columns: "vs tj" = our pictures per second / TurboJPEG's at the same scale (1.0: nothing
+// lost around the decoder); "cpu/ffmpeg" = our CPU per picture / ffmpeg's CPU per picture at
+// full size (below 1: cheaper).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,32 +26,62 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <turbojpeg.h>
 
+#include "camera/camera_record.h"
+#include "camera/frame_handler.h"
+#include "config/templates.h"
 #include "media/jpeg_decoder.h"
+#include "media/video_sink.h"
+#include "tools/camsim/encode.h"
+#include "tools/camsim/picture.h"
 
 extern char **environ;
 
 namespace {
+
+constexpr uint32_t kCamWin = 1;
+// 2026-12-12 18:30:15 UTC in 100-ns units since 1601: one time text for every picture.
+constexpr uint64_t kFrameTime = (1797100215ULL + 11644473600ULL) * 10000000ULL;
 
 double cpuSeconds(const rusage &u)
 {
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
-double selfCpu()
+double threadCpu()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return cpuSeconds(u);
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// A picture with detail everywhere, so the entropy decoder has real work: gradients, a moving
-// checkerboard and a little pseudo-random noise.
-std::vector<uint8_t> makePicture(int width, int height)
+std::vector<uint8_t> compress(const std::vector<uint8_t> &rgb, int width, int height, int quality)
+{
+    camsim::JpegEncoder encoder;
+    std::vector<uint8_t> jpeg;
+    if (!encoder.ready() || !encoder.encode(rgb.data(), width, height, quality, jpeg))
+        jpeg.clear();
+    return jpeg;
+}
+
+// The simulator's picture number 1000 at its default quality.
+std::vector<uint8_t> cameraPicture(int width, int height)
+{
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    camsim::renderPicture(rgb.data(), width, height, 1000, "18:30:15.000");
+    return compress(rgb, width, height, 80);
+}
+
+// Detail everywhere, so the entropy decoder has real work: gradients, a checkerboard and a
+// little pseudo-random noise.
+std::vector<uint8_t> detailPicture(int width, int height)
 {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     uint32_t seed = 12345;
@@ -56,38 +95,143 @@ std::vector<uint8_t> makePicture(int width, int height)
             p[1] = static_cast<uint8_t>(std::clamp(y * 255 / height + noise, 0, 255));
             p[2] = static_cast<uint8_t>(std::clamp((check ? 200 : 60) + noise, 0, 255));
         }
-    tjhandle h = tjInitCompress();
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    std::vector<uint8_t> jpeg;
-    if (h && tjCompress2(h, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0) == 0)
-        jpeg.assign(out, out + size);
-    tjFree(out);
-    if (h)
-        tjDestroy(h);
-    return jpeg;
+    return compress(rgb, width, height, 85);
 }
 
-// Frames per second of our decoder, decoding for about `seconds` of CPU time.
-double ourFps(const std::vector<uint8_t> &jpeg, int targetWidth, int targetHeight, double seconds,
-              int *outWidth, int *outHeight)
+// One camera in the middle of a run whose ring always holds the same picture: each round marks
+// the next buffer filled, as the camera thread does, and runs the frame handler on it.
+class HandlerRig {
+public:
+    HandlerRig(const std::vector<uint8_t> &jpeg, int sinkWidth, int sinkHeight) : m_sink(sinkWidth, sinkHeight)
+    {
+        m_record = m_records->record(kCamWin);
+        m_record->groupName = "Bench";
+        m_record->cameraName = "Cam";
+        m_record->templateRecord = &m_template;
+        m_record->prepareRun();
+        m_record->driver.streamKind = CAMDRV_KIND_JPEG;
+        const size_t size = CAMDRV_FRAME_HEADER_SIZE + jpeg.size();
+        m_record->frameBufferSize = static_cast<uint32_t>(size);
+        m_record->status = camera::kStatusStream;
+        m_record->firstFrame = 1;
+        m_block.assign(size * camera::kRingSize, 0);
+        CamdrvFrameHeader h{};
+        h.payloadLength = static_cast<uint32_t>(jpeg.size());
+        h.captureTime = kFrameTime;
+        for (uint32_t i = 0; i < camera::kRingSize; ++i) {
+            camera::RingBuffer &b = m_record->ring[i];
+            b.frame = m_block.data() + i * size;
+            b.fillLock.prepare();
+            b.dispatchLock.prepare();
+            std::memcpy(b.frame, &h, sizeof h);
+            std::memcpy(b.frame + CAMDRV_FRAME_HEADER_SIZE, jpeg.data(), jpeg.size());
+        }
+        m_handler.attachSink(kCamWin, &m_sink);
+    }
+    ~HandlerRig() { m_handler.attachSink(kCamWin, nullptr); }
+
+    bool showOne()
+    {
+        camera::RingBuffer &b = m_record->ring[m_record->displayIndex.load() % camera::kRingSize];
+        b.pending.fetch_add(1);
+        if (b.semaphore.wait(0) != 0)
+            return false;
+        b.fillLock.acquire(platform::kOwnerCameraThread);
+        b.state = camera::kBufferReady;
+        b.sequence = m_record->frameSequence.fetch_add(1) + 1;
+        b.fillLock.release();
+        return m_handler.handleFrame(kCamWin) == 0;
+    }
+
+    void decodedSize(int *width, int *height) const
+    {
+        m_sink.readLatest([&](const media::Surface &s) {
+            *width = s.width();
+            *height = s.height();
+        });
+    }
+
+private:
+    std::unique_ptr<camera::CameraRecords> m_records = std::make_unique<camera::CameraRecords>();
+    camera::FrameHandler m_handler{*m_records};
+    media::OffscreenSink m_sink;
+    config::TemplateRecord m_template;
+    camera::CameraRecord *m_record = nullptr;
+    std::vector<uint8_t> m_block;
+};
+
+// TurboJPEG on its own: the same picture, the same scale and flags, into two buffers made once
+// and used in turn, as any double-buffered display must (the sink presents one picture while
+// the next is decoded into the other; with a single buffer the decoder's output would stay in
+// the cache and look faster than any display can be).
+class RawDecoder {
+public:
+    RawDecoder(const std::vector<uint8_t> &jpeg, int width, int height, bool shrunk)
+        : m_jpeg(jpeg), m_width(width), m_height(height), m_pixels{std::vector<uint8_t>(static_cast<size_t>(width) * height * 4),
+                   std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)},
+          m_flags(shrunk ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0), m_handle(tjInitDecompress())
+    {
+    }
+    ~RawDecoder()
+    {
+        if (m_handle)
+            tjDestroy(m_handle);
+    }
+    bool decodeOne()
+    {
+        m_next ^= 1;
+        return m_handle && tjDecompress2(m_handle, m_jpeg.data(), m_jpeg.size(), m_pixels[m_next].data(), m_width,
+                                         m_width * 4, m_height, TJPF_BGRX, m_flags) == 0;
+    }
+
+private:
+    const std::vector<uint8_t> &m_jpeg;
+    int m_width, m_height;
+    std::vector<uint8_t> m_pixels[2];
+    int m_next = 0;
+    int m_flags;
+    tjhandle m_handle;
+};
+
+struct Rates {
+    double ours = 0;
+    double turbo = 0;
+    int width = 0, height = 0;
+};
+
+// Ours and TurboJPEG's pictures per second, in alternating slices of CPU time so that both see
+// the same machine; each side's best slice counts (a slice that shared its core with other
+// work only looks slower).
+Rates measure(const std::vector<uint8_t> &jpeg, int sinkWidth, int sinkHeight, double seconds)
 {
-    media::JpegDecoder decoder;
-    media::Surface surface;
-    if (decoder.decode(jpeg.data(), jpeg.size(), targetWidth, targetHeight, surface) != 0)
-        return 0;
-    *outWidth = surface.width();
-    *outHeight = surface.height();
-    long frames = 0;
-    const double start = selfCpu();
-    double elapsed = 0;
-    do {
-        for (int i = 0; i < 10; ++i)
-            decoder.decode(jpeg.data(), jpeg.size(), targetWidth, targetHeight, surface);
-        frames += 10;
-        elapsed = selfCpu() - start;
-    } while (elapsed < seconds);
-    return frames / elapsed;
+    Rates r;
+    HandlerRig rig(jpeg, sinkWidth, sinkHeight);
+    if (!rig.showOne())
+        return r;
+    rig.decodedSize(&r.width, &r.height);
+    // The handler's decoder takes the fast paths for a picture that is shrunk again when shown.
+    const bool shrunk = sinkWidth > 0 && sinkHeight > 0 && (r.width > sinkWidth || r.height > sinkHeight);
+    RawDecoder raw(jpeg, r.width, r.height, shrunk);
+    if (!raw.decodeOne())
+        return r;
+    constexpr int kSlices = 20;
+    for (int slice = 0; slice < kSlices; ++slice) {
+        for (int which = 0; which < 2; ++which) {
+            const double start = threadCpu();
+            long n = 0;
+            double elapsed = 0;
+            do {
+                for (int i = 0; i < 5; ++i)
+                    if (which == 0 ? !rig.showOne() : !raw.decodeOne())
+                        return Rates{};
+                n += 5;
+                elapsed = threadCpu() - start;
+            } while (elapsed < seconds / kSlices);
+            double &best = which == 0 ? r.ours : r.turbo;
+            best = std::max(best, n / elapsed);
+        }
+    }
+    return r;
 }
 
 // CPU seconds ffmpeg needs for an MJPEG file of `count` copies of the picture; negative on failure.
@@ -115,6 +259,19 @@ double ffmpegSeconds(const std::string &ffmpeg, const std::string &path, const s
     return cpuSeconds(usage);
 }
 
+// ffmpeg's full-size pictures per second: best of three runs of `count` pictures.
+double ffmpegFps(const std::string &ffmpeg, const std::string &path, const std::vector<uint8_t> &jpeg, long count)
+{
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const double many = ffmpegSeconds(ffmpeg, path, jpeg, count);
+        const double one = ffmpegSeconds(ffmpeg, path, jpeg, 1);
+        if (many > 0 && one >= 0 && many > one)
+            best = std::max(best, (count - 1) / (many - one));
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -128,37 +285,37 @@ int main(int argc, char **argv)
     }
     const std::string path = std::string(dir) + "/x.mjpg";
     const int sizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}};
-    std::printf("%-10s %8s %-14s %10s %10s %8s\n", "picture", "bytes", "decoded as", "ours fps",
-                "ffmpeg fps", "ratio");
+    std::printf("%-7s %-10s %7s %-15s %9s %9s %6s %10s %10s\n", "kind", "picture", "bytes", "decoded as",
+                "ours fps", "tj fps", "vs tj", "ffmpeg fps", "cpu/ffmpeg");
     int failures = 0;
-    for (const auto &size : sizes) {
-        const auto jpeg = makePicture(size[0], size[1]);
-        if (jpeg.empty()) {
-            std::fprintf(stderr, "cannot compress %dx%d\n", size[0], size[1]);
-            return 1;
+    for (const char *kind : {"camera", "detail"}) {
+        for (const auto &size : sizes) {
+            const bool camera = std::strcmp(kind, "camera") == 0;
+            const auto jpeg = camera ? cameraPicture(size[0], size[1]) : detailPicture(size[0], size[1]);
+            if (jpeg.empty()) {
+                std::fprintf(stderr, "cannot compress %dx%d\n", size[0], size[1]);
+                return 1;
+            }
+            const Rates full = measure(jpeg, 0, 0, seconds);
+            const Rates tile = measure(jpeg, 480, 360, seconds);
+            const long count = std::max(20L, std::lround(std::max(full.turbo, 1.0) * seconds));
+            const double theirs = ffmpegFps(ffmpeg, path, jpeg, count);
+            if (theirs <= 0 || full.ours <= 0 || tile.ours <= 0)
+                ++failures;
+            char label[32];
+            std::snprintf(label, sizeof label, "%dx%d", size[0], size[1]);
+            for (const auto &[rates, what] : {std::pair{full, "full"}, std::pair{tile, "tile"}}) {
+                char as[32];
+                std::snprintf(as, sizeof as, "%dx%d %s", rates.width, rates.height, what);
+                std::printf("%-7s %-10s %7zu %-15s %9.1f %9.1f %6.2f %10.1f %10.2f\n", kind, label, jpeg.size(), as,
+                            rates.ours, rates.turbo, rates.turbo > 0 ? rates.ours / rates.turbo : 0.0, theirs,
+                            rates.ours > 0 && theirs > 0 ? theirs / rates.ours : 0.0);
+            }
         }
-        int fullW = 0, fullH = 0, tileW = 0, tileH = 0;
-        const double full = ourFps(jpeg, 0, 0, seconds, &fullW, &fullH);
-        const double tile = ourFps(jpeg, 480, 360, seconds, &tileW, &tileH);
-        // ffmpeg: as many pictures as we decoded at full size in the same time, minus one picture.
-        const long count = std::max(20L, std::lround(full * seconds));
-        const double many = ffmpegSeconds(ffmpeg, path, jpeg, count);
-        const double one = ffmpegSeconds(ffmpeg, path, jpeg, 1);
-        const double theirs = many > 0 && one >= 0 && many > one ? (count - 1) / (many - one) : 0;
-        if (theirs <= 0)
-            ++failures;
-        char label[32], full_as[32], tile_as[32];
-        std::snprintf(label, sizeof label, "%dx%d", size[0], size[1]);
-        std::snprintf(full_as, sizeof full_as, "%dx%d full", fullW, fullH);
-        std::snprintf(tile_as, sizeof tile_as, "%dx%d tile", tileW, tileH);
-        std::printf("%-10s %8zu %-14s %10.1f %10.1f %8.2f\n", label, jpeg.size(), full_as, full, theirs,
-                    theirs > 0 ? full / theirs : 0.0);
-        std::printf("%-10s %8zu %-14s %10.1f %10.1f %8.2f\n", label, jpeg.size(), tile_as, tile, theirs,
-                    theirs > 0 ? tile / theirs : 0.0);
     }
     std::remove(path.c_str());
     rmdir(dir);
     if (failures)
-        std::fprintf(stderr, "ffmpeg could not be run or timed for %d picture sizes\n", failures);
+        std::fprintf(stderr, "%d measurements failed (ffmpeg missing, or a picture did not decode)\n", failures);
     return failures ? 2 : 0;
 }

@@ -173,7 +173,7 @@ TEST_P(JpegScaleTest, DecodesAtTheLargestScaleThatCoversTheSink)
 INSTANTIATE_TEST_SUITE_P(Sizes, JpegScaleTest,
                          testing::Values(ScaleCase{0, 0, 320, 240},        // unknown: full size
                                          ScaleCase{80, 60, 80, 60},        // exactly 1/4
-                                         ScaleCase{100, 70, 120, 90},      // 3/8 covers, 1/4 does not
+                                         ScaleCase{100, 70, 160, 120},     // 1/2 covers, 1/4 does not
                                          ScaleCase{30, 20, 40, 30},        // never below 1/8
                                          ScaleCase{640, 480, 320, 240}));  // never above the picture
 

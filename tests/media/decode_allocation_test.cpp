@@ -55,7 +55,7 @@ TEST(DecodeAllocationTest, ThousandJpegDecodesIntoASinkAllocateNothingAfterWarmU
     EXPECT_EQ(g_allocations.load() - before, 0u);
     EXPECT_EQ(sink.presentedCount(), 1002u);
     sink.readLatest([](const media::Surface &s) {
-        EXPECT_EQ(s.width(), 480);  // 3/4 of 640x480 covers 480x360
-        EXPECT_EQ(s.height(), 360);
+        EXPECT_EQ(s.width(), 640);  // 1/2 is too small for 480x360: full size, shrunk when shown
+        EXPECT_EQ(s.height(), 480);
     });
 }

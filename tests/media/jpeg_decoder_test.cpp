@@ -90,14 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // unknown size: full picture
         ScaleCase{"Unknown", 0, 0, {1, 1}},
-        // a Medium tile: 3/8 gives 480x270, too short; 1/2 gives 640x360
+        // a Medium tile: 1/4 gives 320x180, too small; 1/2 gives 640x360
         ScaleCase{"MediumTile", 480, 360, {1, 2}},
         // exactly the 1/8 picture
         ScaleCase{"ExactEighth", 160, 90, {1, 8}},
         // one pixel wider than 1/8 needs the next step, 1/4
         ScaleCase{"OnePastEighth", 161, 90, {1, 4}},
-        // 7/8 gives 1120x630
-        ScaleCase{"SevenEighths", 1100, 600, {7, 8}},
+        // 7/8 (1120x630) would cover, but only 1, 1/2, 1/4 and 1/8 are used
+        ScaleCase{"NoSevenEighths", 1100, 600, {1, 1}},
+        ScaleCase{"NoThreeEighths", 480, 270, {1, 2}},
         // wider than the picture: never scaled up
         ScaleCase{"LargerThanPicture", 1920, 1080, {1, 1}},
         // only one side known counts as unknown
