@@ -1,0 +1,306 @@
+// The whole camera runtime against the camera simulator: groups and templates on disk, the real
+// driver loader and jpgfeed, camera threads, the display pool and the frame handler decoding
+// into offscreen sinks; cameras started, stopped and closed through the start/stop controller,
+// also from several threads at once while pictures flow.
+#include "camera/camera_control.h"
+#include "camera/camera_thread.h"
+#include "camera/display_pool.h"
+#include "camera/frame_handler.h"
+#include "camera/host_services.h"
+#include "config/groups.h"
+#include "config/templates.h"
+#include "media/video_sink.h"
+#include "platform/clock.h"
+#include "platform/process_state.h"
+#include "platform/workers.h"
+#include "tests/camera/fixture_support.h"
+#include "tests/support/scripted_prompt.h"
+#include "tests/support/temp_dir.h"
+#include "tools/camsim/camsim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using camera::CameraControl;
+using std::chrono::milliseconds;
+
+constexpr auto kBound = milliseconds(20000);
+
+camsim::Options simOptions(uint32_t width, uint32_t height, uint32_t fps)
+{
+    camsim::Options o;
+    o.width = width;
+    o.height = height;
+    o.fps = fps;
+    o.quality = 60;
+    return o;
+}
+
+std::string jpgfeedTemplate(const std::string &name, uint16_t port)
+{
+    std::string text;
+    for (const auto &[item, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Camera name", name},
+             {"Camera driver", WH2_JPGFEED_PATH},
+             {"Camera IP addr", "127.0.0.1"},
+             {"Port", std::to_string(port)},
+             {"Authentication", ""},
+             {"User name", ""},
+             {"Password", ""},
+             {"setup command", ""},
+             {"startup command", "/video.cgi"},
+             {"getframe command", "/image.jpg"},
+             {"shutdown command", ""},
+             {"FPS", "15"},
+             {"Record folder", ""},
+             {"Record parameters", ""},
+             {"Special", ""}})
+        text += "i:" + item + "\nv:" + value + "\n";
+    return text;
+}
+
+// The picture has content: not one colour from corner to corner.
+bool hasContent(const media::Surface &s)
+{
+    if (s.empty())
+        return false;
+    std::set<uint32_t> colours;
+    for (int y = 0; y < s.height(); y += std::max(1, s.height() / 8))
+        for (int x = 0; x < s.width(); x += std::max(1, s.width() / 8))
+            colours.insert(s.pixel(x, y) & 0xF0F0F0);
+    return colours.size() > 4;
+}
+
+class RuntimeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        camera::setCameraRegistry(&camera::cameraRecords());
+        ASSERT_EQ(m_pool.start(2), 0u);
+        m_pool.install();
+    }
+
+    void TearDown() override
+    {
+        if (m_control) {
+            m_control->settings().askTerminate = false;
+            m_control->closeAll();
+            m_control.reset();
+        }
+        for (uint32_t w = 1; w <= camera::kCameraCount; ++w) {
+            camera::frameHandler().attachSink(w, nullptr);
+            camera::frameHandler().releaseCamera(w);
+        }
+        m_pool.uninstall();
+        m_pool.stop();
+        EXPECT_EQ(m_pool.waitStopped(10000), 0u);
+        for (auto &sim : m_sims)
+            sim->stop();
+        config::GroupSlots::instance().releaseAll();
+        config::TemplateSlots::instance().releaseAll();
+        platform::clearExitingForTests();
+        camera::setCameraRegistry(nullptr);
+    }
+
+    // One simulator per camera and a group holding the cameras in that order.
+    uint32_t addGroup(const std::vector<camsim::Options> &cameras)
+    {
+        auto group = std::make_unique<config::GroupRecord>();
+        group->name = "Runtime";
+        for (const camsim::Options &options : cameras) {
+            auto sim = std::make_unique<camsim::CamSim>(options);
+            EXPECT_EQ(sim->start(), 0u);
+            const std::string name = "Cam" + std::to_string(m_sims.size() + 1);
+            const std::string path = m_tmp.file(name + ".txt");
+            testing_support::writeFileOrDie(path, jpgfeedTemplate(name, sim->port()));
+            m_sims.push_back(std::move(sim));
+            config::GroupCamera camera;
+            camera.templateFile = path;
+            EXPECT_EQ(config::TemplateSlots::instance().load(path, 0, true, &camera.templateSlot), 0u);
+            group->cameras.push_back(camera);
+        }
+        const auto slot = config::GroupSlots::instance().claim();
+        EXPECT_TRUE(slot.has_value());
+        EXPECT_EQ(config::GroupSlots::instance().install(*slot, std::move(group)), 0u);
+        return *slot;
+    }
+
+    CameraControl &control(uint32_t camWins)
+    {
+        CameraControl::Settings settings;
+        settings.camWinCount = camWins;
+        settings.askStopClose = false;
+        m_control = std::make_unique<CameraControl>(camera::cameraRecords(), m_prompt, settings,
+                                                    config::GroupSlots::instance());
+        m_control->hooks().releaseDisplay = [](uint32_t w) { camera::frameHandler().releaseCamera(w); };
+        return *m_control;
+    }
+
+    std::vector<std::string> unexpectedLogLines()
+    {
+        std::vector<std::string> bad;
+        for (const std::string &line : m_queue.takeLogLines())
+            if (line.find("EXCEPTION") != std::string::npos || line.find("rc=") != std::string::npos ||
+                line.find("error") != std::string::npos)
+                bad.push_back(line);
+        return bad;
+    }
+
+    camera_test::RecordingQueue m_queue;
+    testing_support::TempDir m_tmp;
+    testing_support::ScriptedPrompt m_prompt;
+    camera::DisplayPool m_pool{camera::cameraRecords(), camera::frameHandler()};
+    std::unique_ptr<CameraControl> m_control;
+    std::vector<std::unique_ptr<camsim::CamSim>> m_sims;
+};
+
+TEST_F(RuntimeTest, TwoCamerasDecodeAtFullAndAtScaledSizeThenStopCleanly)
+{
+    const uint32_t group = addGroup({simOptions(640, 480, 15), simOptions(1280, 720, 15)});
+    CameraControl &c = control(4);
+    // CamWin 1 does not know its size yet (full size); CamWin 2 is a small tile, for which a
+    // quarter of 1280x720 (320x180) is the smallest picture that still covers it.
+    media::OffscreenSink unknown, tile(300, 170);
+    camera::frameHandler().attachSink(1, &unknown);
+    camera::frameHandler().attachSink(2, &tile);
+
+    ASSERT_EQ(c.CC_StartCamera(1, group, 0, false), 0u);
+    ASSERT_EQ(c.CC_StartCamera(2, group, 1, false), 0u);
+    ASSERT_TRUE(unknown.waitForCount(10, kBound));
+    ASSERT_TRUE(tile.waitForCount(10, kBound));
+
+    unknown.readLatest([](const media::Surface &s) {
+        EXPECT_EQ(s.width(), 640);
+        EXPECT_EQ(s.height(), 480);
+        EXPECT_TRUE(hasContent(s));
+    });
+    tile.readLatest([](const media::Surface &s) {
+        EXPECT_EQ(s.width(), 320);
+        EXPECT_EQ(s.height(), 180);
+        EXPECT_TRUE(hasContent(s));
+    });
+    for (uint32_t w : {1u, 2u}) {
+        const camera::FrameHandlerState state = camera::frameHandler().state(w);
+        EXPECT_GE(state.decodedFrames, 10u) << "CamWin " << w;
+        EXPECT_EQ(state.decoderErrors, 0u) << "CamWin " << w;
+        EXPECT_EQ(state.timeText.size(), 17u) << "CamWin " << w;
+        EXPECT_EQ(camera::cameraRecords().record(w)->status.load(), camera::kStatusStream);
+    }
+    EXPECT_EQ(camera::frameHandler().state(2).firstWidth, 1280);
+
+    EXPECT_EQ(c.StopCamera(false, 1), 0u);
+    EXPECT_EQ(c.StopCamera(false, 2), 0u);
+    for (uint32_t w : {1u, 2u})
+        EXPECT_EQ(camera::cameraRecords().record(w)->threadId.load(), 0u) << "CamWin " << w;
+    // Nothing is shown once the cameras are stopped.
+    const uint64_t shown = unknown.presentedCount() + tile.presentedCount();
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(unknown.presentedCount() + tile.presentedCount(), shown);
+
+    EXPECT_EQ(c.CloseCamera(false, 1), 0u);
+    EXPECT_EQ(c.CloseCamera(false, 2), 0u);
+    EXPECT_EQ(c.assignment(1), std::make_pair(-1, -1));
+    EXPECT_EQ(c.assignment(2), std::make_pair(-1, -1));
+    EXPECT_EQ(unexpectedLogLines(), std::vector<std::string>{});
+}
+
+// Waits until the sink of CamWin w has shown `count` pictures, or a stop from elsewhere was
+// asked for; false when neither happens in time.
+bool picturesOrStopped(const media::OffscreenSink &sink, uint64_t count, uint32_t w)
+{
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (!sink.waitForCount(count, milliseconds(20))) {
+        if (camera::cameraRecords().record(w)->stopFlag.load() == camera::kStopRequested)
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+    }
+    return true;
+}
+
+// Four threads each start and stop their own two cameras over and over while a fifth asks for
+// stops of any CamWin; every camera's pictures keep reaching its sink between the rounds.
+TEST_F(RuntimeTest, EightCamerasStartedAndStoppedRepeatedlyFromSeveralThreads)
+{
+    constexpr uint32_t kCameras = 8;
+    constexpr int kRounds = 6;
+    const uint32_t group = addGroup(std::vector<camsim::Options>(kCameras, simOptions(160, 120, 0)));
+    CameraControl &c = control(kCameras);
+    std::vector<std::unique_ptr<media::OffscreenSink>> sinks;
+    for (uint32_t w = 1; w <= kCameras; ++w) {
+        sinks.push_back(std::make_unique<media::OffscreenSink>(80, 60));
+        camera::frameHandler().attachSink(w, sinks.back().get());
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> failures{0};
+    std::vector<std::string> errors(4);
+    std::vector<std::thread> workers;
+    for (uint32_t t = 0; t < 4; ++t) {
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                for (uint32_t w = 2 * t + 1; w <= 2 * t + 2; ++w) {
+                    const uint64_t before = sinks[w - 1]->presentedCount();
+                    uint32_t r = c.CC_StartCamera(w, group, w - 1, false);
+                    // The fifth thread's stop may still hold the CamWin: try again.
+                    for (int again = 0; r == camera::kStopBusy && again < 200; ++again) {
+                        std::this_thread::sleep_for(milliseconds(5));
+                        r = c.CC_StartCamera(w, group, w - 1, false);
+                    }
+                    if (r != 0 && r != camera::kStopBusy) {
+                        errors[t] += "start " + std::to_string(w) + " gave " + std::to_string(r) + "; ";
+                        failures.fetch_add(1);
+                        continue;
+                    }
+                    if (r == 0 && !picturesOrStopped(*sinks[w - 1], before + 3, w)) {
+                        errors[t] += "no pictures on " + std::to_string(w) + "; ";
+                        failures.fetch_add(1);
+                    }
+                }
+                for (uint32_t w = 2 * t + 1; w <= 2 * t + 2; ++w) {
+                    const uint32_t r = c.StopCamera(false, w);
+                    if (r != 0 && r != camera::kStopBusy) {
+                        errors[t] += "stop " + std::to_string(w) + " gave " + std::to_string(r) + "; ";
+                        failures.fetch_add(1);
+                    }
+                }
+            }
+        });
+    }
+    std::thread stopper([&] {
+        uint32_t w = 1;
+        while (!done.load()) {
+            const uint32_t r = c.StopCamera(false, w);
+            if (r != 0 && r != camera::kStopBusy)
+                failures.fetch_add(1);
+            w = w % kCameras + 1;
+            std::this_thread::sleep_for(milliseconds(40));
+        }
+    });
+    for (std::thread &t : workers)
+        t.join();
+    done = true;
+    stopper.join();
+
+    EXPECT_EQ(failures.load(), 0u) << errors[0] << errors[1] << errors[2] << errors[3];
+    for (uint32_t w = 1; w <= kCameras; ++w) {
+        EXPECT_EQ(c.StopCamera(false, w), 0u) << "CamWin " << w;
+        EXPECT_EQ(camera::cameraRecords().record(w)->threadId.load(), 0u) << "CamWin " << w;
+        EXPECT_GE(sinks[w - 1]->presentedCount(), 3u) << "CamWin " << w;
+        EXPECT_FALSE(c.unusable(w));
+        EXPECT_EQ(c.CloseCamera(false, w), 0u);
+    }
+    EXPECT_EQ(unexpectedLogLines(), std::vector<std::string>{});
+}
+
+} // namespace
