@@ -177,6 +177,13 @@ ViewRect viewRectFor(std::string_view special, int suggestedWidth, int suggested
 
 std::string captureTimeText(uint64_t frameTime, int utcOffsetMinutes)
 {
+    char text[kTimeTextSize];
+    captureTimeText(frameTime, utcOffsetMinutes, text);
+    return text;
+}
+
+void captureTimeText(uint64_t frameTime, int utcOffsetMinutes, char (&text)[kTimeTextSize])
+{
     std::tm tm{};
     const int64_t seconds = static_cast<int64_t>(frameTime / kFileTimeTicksPerSecond) - kUnixEpochInFileTimeSeconds +
                             static_cast<int64_t>(utcOffsetMinutes) * 60;
@@ -191,12 +198,10 @@ std::string captureTimeText(uint64_t frameTime, int utcOffsetMinutes)
         tm.tm_min = 59;
         tm.tm_sec = 59;
     }
-    char text[32];
     std::snprintf(text, sizeof text, "%4.4u%2.2u%2.2u %2.2u:%2.2u:%2.2u", static_cast<unsigned>(tm.tm_year + 1900),
                   static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
                   static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
                   static_cast<unsigned>(tm.tm_sec));
-    return text;
 }
 
 StripRect timeStripRect(int clientWidth, bool configView)
@@ -341,9 +346,11 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
     const uint8_t *payload = frame + CAMDRV_FRAME_HEADER_SIZE + skip;
     const size_t length = std::min<uint32_t>(header.payloadLength, room - skip);
 
-    const std::string text = captureTimeText(header.captureTime, header.utcOffsetMinutes);
-    if (text != c.timeText) {
-        c.timeText = text;
+    // Formatted on the stack and copied into the kept text's own capacity: no allocation per frame.
+    char text[kTimeTextSize];
+    captureTimeText(header.captureTime, header.utcOffsetMinutes, text);
+    if (c.timeText != text) {
+        c.timeText.assign(text);
         if (FrameHandlerHooks *hooks = m_hooks.load())
             hooks->timeTextChanged(r.camWin, c.timeText);
     }

@@ -68,6 +68,9 @@ ViewRect viewRectFor(std::string_view special, int suggestedWidth, int suggested
 // shifted by the camera's offset from UTC in minutes; 1999-12-31 23:59:59 for a time that
 // cannot be converted.
 std::string captureTimeText(uint64_t frameTime, int utcOffsetMinutes);
+// The same text into a buffer: always 17 characters and the terminating zero.
+inline constexpr size_t kTimeTextSize = 18;
+void captureTimeText(uint64_t frameTime, int utcOffsetMinutes, char (&text)[kTimeTextSize]);
 
 // The time strip of a CamWin whose client area is clientWidth wide: 24 pixels high at the top
 // right, 90 pixels wide (180 in the configuration view), never starting left of x = 24.

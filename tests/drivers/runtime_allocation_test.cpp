@@ -1,0 +1,190 @@
+// Counts the C++ allocations the camera threads (with their driver) and the display threads make
+// while a JPEG camera and an MPEG-4 camera stream through the whole runtime: after the first
+// pictures, a thousand more pictures must cost none. (The decoders' own C work memory, from
+// TurboJPEG and libavcodec, is not counted.) The simulators and the test's own threads are not
+// counted either: only threads whose name starts with "camera" or "wh2-display".
+#include "camera/camera_record.h"
+#include "camera/camera_thread.h"
+#include "camera/display_pool.h"
+#include "camera/driver_loader.h"
+#include "camera/frame_handler.h"
+#include "camera/host_services.h"
+#include "config/templates.h"
+#include "media/video_sink.h"
+#include "tests/camera/fixture_support.h"
+#include "tools/camsim/camsim.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<uint64_t> g_runtimeAllocations{0};
+
+bool runtimeThread()
+{
+    char name[17] = {};
+    if (prctl(PR_GET_NAME, name, 0, 0, 0) != 0)
+        return false;
+    return std::strncmp(name, "camera", 6) == 0 || std::strncmp(name, "wh2-display", 11) == 0;
+}
+
+void count()
+{
+    if (g_counting.load(std::memory_order_relaxed) && runtimeThread())
+        g_runtimeAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void *operator new(size_t size)
+{
+    count();
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t size) { return operator new(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    count();
+    return std::malloc(size ? size : 1);
+}
+void *operator new[](size_t size, const std::nothrow_t &t) noexcept { return operator new(size, t); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+config::TemplateRecord jpgfeedTemplate(const std::string &name, uint16_t port, const std::string &special)
+{
+    return camera_test::makeTemplate({{"Camera name", name},
+                                      {"Camera driver", WH2_JPGFEED_PATH},
+                                      {"Camera IP addr", "127.0.0.1"},
+                                      {"Port", std::to_string(port)},
+                                      {"Authentication", ""},
+                                      {"User name", ""},
+                                      {"Password", ""},
+                                      {"setup command", ""},
+                                      {"startup command", "/video.cgi"},
+                                      {"getframe command", "/image.jpg"},
+                                      {"shutdown command", ""},
+                                      {"FPS", "30"},
+                                      {"Record folder", ""},
+                                      {"Record parameters", ""},
+                                      {"Special", special}});
+}
+
+TEST(RuntimeAllocationTest, ThousandPicturesThroughTheRuntimeAllocateNothingAfterWarmUp)
+{
+    camera_test::RecordingQueue queue;
+    camera::setCameraRegistry(&camera::cameraRecords());
+    camera::FrameHandler &handler = camera::frameHandler();
+    camera::DisplayPool pool(camera::cameraRecords(), handler);
+    ASSERT_EQ(pool.start(2), 0u);
+    pool.install();
+
+    struct Cam {
+        std::unique_ptr<camsim::CamSim> sim;
+        config::TemplateRecord tmpl;
+        media::OffscreenSink sink;
+        std::shared_ptr<platform::Thread> thread;
+    };
+    // Full size, scaled, and MPEG-4 through its scaler.
+    struct Case {
+        camsim::Video video;
+        uint32_t width, height;
+        int sinkWidth, sinkHeight;
+    };
+    const Case cases[] = {{camsim::Video::Jpeg, 320, 240, 0, 0},
+                          {camsim::Video::Jpeg, 640, 480, 320, 240},
+                          {camsim::Video::Jpeg, 1280, 720, 480, 360},
+                          {camsim::Video::Mpeg4, 640, 480, 320, 240}};
+    std::vector<std::unique_ptr<Cam>> cams;
+    for (const Case &k : cases) {
+        const camsim::Video video = k.video;
+        auto c = std::make_unique<Cam>();
+        c->sink.setWantedSize(k.sinkWidth, k.sinkHeight);
+        camsim::Options options;
+        options.width = k.width;
+        options.height = k.height;
+        options.fps = 0;   // as fast as the camera thread reads (new pictures 30 times a second)
+        options.quality = 60;
+        options.video = video;
+        if (video == camsim::Video::Mpeg4)
+            options.mode = camsim::Mode::Form301;   // the stream form that carries MPEG-4
+        c->sim = std::make_unique<camsim::CamSim>(options);
+        ASSERT_EQ(c->sim->start(), 0u);
+        const uint32_t w = static_cast<uint32_t>(cams.size()) + 1;
+        c->tmpl = jpgfeedTemplate("Cam" + std::to_string(w), c->sim->port(),
+                                  video == camsim::Video::Mpeg4 ? "TREND=301,VIDEO=MPEG4" : "");
+        camera::CameraRecord &r = *camera::cameraRecords().record(w);
+        r.groupName = "Alloc";
+        r.cameraName = "Cam" + std::to_string(w);
+        r.templateRecord = &c->tmpl;
+        ASSERT_EQ(camera::LoadDriver(camera::kLoadDriver, r.driver, &c->tmpl), 0u);
+        r.prepareRun();
+        handler.attachSink(w, &c->sink);
+        uint32_t rc = 0;
+        c->thread = camera::startCameraThread(r, false, &rc);
+        ASSERT_NE(c->thread, nullptr) << rc;
+        cams.push_back(std::move(c));
+    }
+
+    // Warm-up: connections, buffers, decoders and both surfaces of every sink.
+    for (auto &c : cams)
+        ASSERT_TRUE(c->sink.waitForCount(30, std::chrono::seconds(30)))
+            << c->tmpl.items[0].value << ": " << testing::PrintToString(queue.takeLogLines());
+    uint64_t before = 0;
+    for (auto &c : cams)
+        before += c->sink.presentedCount();
+    g_counting = true;
+    uint64_t shown = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown < 1000 && std::chrono::steady_clock::now() < until) {
+        cams[0]->sink.waitForCount(cams[0]->sink.presentedCount() + 50, std::chrono::milliseconds(200));
+        shown = 0;
+        for (auto &c : cams)
+            shown += c->sink.presentedCount();
+        shown -= before;
+    }
+    g_counting = false;
+    EXPECT_GE(shown, 1000u);
+    for (auto &c : cams)
+        EXPECT_GE(c->sink.presentedCount(), 100u) << c->tmpl.items[0].value;   // every camera took part
+    EXPECT_EQ(g_runtimeAllocations.load(), 0u) << "over " << shown << " pictures";
+
+    for (uint32_t w = 1; w <= cams.size(); ++w) {
+        camera::CameraRecord &r = *camera::cameraRecords().record(w);
+        r.stopFlag = camera::kStopRequested;
+        for (camera::RingBuffer &b : r.ring)
+            b.semaphore.release();
+    }
+    for (uint32_t w = 1; w <= cams.size(); ++w) {
+        EXPECT_EQ(cams[w - 1]->thread->wait(10000), 0u);
+        handler.attachSink(w, nullptr);
+        handler.releaseCamera(w);
+        camera::CameraRecord &r = *camera::cameraRecords().record(w);
+        camera::LoadDriver(camera::kUnloadDriver, r.driver, &cams[w - 1]->tmpl);
+        r.templateRecord = nullptr;
+    }
+    pool.uninstall();
+    pool.stop();
+    EXPECT_EQ(pool.waitStopped(10000), 0u);
+    camera::setCameraRegistry(nullptr);
+}
+
+} // namespace
