@@ -5,6 +5,7 @@
 #include "process_checks.h"
 #include "status_lines.h"
 
+#include "camera/display_pool.h"
 #include "config/preferences.h"
 #include "config/templates.h"
 #include "platform/clock.h"
@@ -34,7 +35,6 @@ namespace {
 
 constexpr uint32_t kHousekeepingPeriodMs = 9999;
 constexpr uint32_t kStatusTimer = 8010;   // headless status lines, every second
-constexpr uint32_t kMaxDisplayThreads = 16;
 
 void terminalBeep()
 {
@@ -46,10 +46,7 @@ void terminalBeep()
 
 uint32_t displayPoolSize(int32_t request, uint32_t cores)
 {
-    uint32_t size = request > 0 && request != kPoolNotGiven ? static_cast<uint32_t>(request) : cores;
-    size = std::min(size, kMaxDisplayThreads);
-    size = std::max(size, 1u);
-    return std::min(size, platform::kCameraSlots);
+    return camera::displayPoolSize(request == kPoolNotGiven ? 0 : request, cores);
 }
 
 uint32_t WaitForWorkers(uint32_t code, services::ErrorLog &log)

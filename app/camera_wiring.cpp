@@ -4,6 +4,7 @@
 #include "camera/host_services.h"
 #include "config/groups.h"
 #include "config/preferences.h"
+#include "platform/error_log_post.h"
 #include "platform/process_state.h"
 #include "platform/workers.h"
 
@@ -44,7 +45,12 @@ CameraWiring::CameraWiring(Application &application, platform::EventLoop &loop, 
     Hooks &hooks = application.hooks();
     hooks.autoStartCameras = [this] { m_cameras->autoStart(); };
     hooks.closeRequest = [this](intptr_t lParam) { closeRequest(lParam); };
-    hooks.stopWorkers = [this] { m_cameras->stopAll(); };
+    hooks.createDisplayPool = [this](uint32_t size) { createDisplayPool(size); };
+    hooks.stopWorkers = [this] { stopWorkers(); };
+    hooks.releaseDisplays = [] {
+        for (uint32_t w = 1; w <= camera::kCameraCount; ++w)
+            camera::frameHandler().releaseCamera(w);
+    };
     hooks.handleMessage = [this, previous = std::move(hooks.handleMessage)](platform::Message &m) {
         if (handleMessage(m))
             return true;
@@ -57,9 +63,36 @@ CameraWiring::~CameraWiring()
     camera::setCameraControl(nullptr);
     Hooks &hooks = m_application.hooks();
     hooks.autoStartCameras = nullptr;
+    hooks.createDisplayPool = nullptr;
     hooks.closeRequest = nullptr;
     hooks.stopWorkers = nullptr;
+    hooks.releaseDisplays = nullptr;
     hooks.handleMessage = nullptr;
+    if (m_pool)
+        m_pool->uninstall();
+    // The pool's destructor stops its threads and waits for them (bounded).
+    m_pool.reset();
+}
+
+void CameraWiring::createDisplayPool(uint32_t size)
+{
+    if (m_pool || size == 0)
+        return;
+    m_pool = std::make_unique<camera::DisplayPool>(camera::cameraRecords(), camera::frameHandler());
+    // Threads that could not be made are logged; the ones made so far do the work, and with
+    // none the CamWins show their own pictures.
+    if (const uint32_t r = m_pool->start(size); r != 0)
+        platform::PostErrorLog(0, "Display thread creation failed (rc= %u) - %u of %u display threads running", r,
+                               m_pool->size(), size);
+    if (m_pool->size() > 0)
+        m_pool->install();
+}
+
+void CameraWiring::stopWorkers()
+{
+    m_cameras->stopAll();
+    if (m_pool)
+        m_pool->stop();
 }
 
 bool CameraWiring::handleMessage(platform::Message &message)
@@ -87,7 +120,7 @@ void CameraWiring::closeRequest(intptr_t lParam)
         return;
     }
     platform::setExiting();
-    m_cameras->stopAll();
+    stopWorkers();
     platform::waitForRegisteredWorkers(kLongWorkerWaitMs);
     m_cameras->closeAll();
     m_loop.quit(0);

@@ -1,12 +1,14 @@
 // The camera side of the application: the camera records as the host services' registry,
-// the start/stop controller, and the application hooks that reach it (auto-start once the
-// groups are open, the ordinary close with its exit question, the end-of-run notices, the
-// stop flags at exit).
+// the start/stop controller, the display pool, and the application hooks that reach them
+// (auto-start once the groups are open, the display pool after it, the ordinary close with its
+// exit question, the end-of-run notices, the stop flags at exit, the decoders released after
+// the workers have ended).
 #pragma once
 
 #include "application.h"
 
 #include "camera/camera_control.h"
+#include "camera/display_pool.h"
 #include "platform/event_loop.h"
 
 #include <atomic>
@@ -23,6 +25,8 @@ public:
     CameraWiring &operator=(const CameraWiring &) = delete;
 
     camera::CameraControl &cameras() { return *m_cameras; }
+    // The display pool once the start-up continuation made it (null before, and with "-pool=-1").
+    camera::DisplayPool *displayPool() { return m_pool.get(); }
 
     // The ordinary close (main window close request): ignored while a stop pumps messages or
     // a close runs; otherwise saving the groups, the exit question, then every camera stopped
@@ -32,9 +36,13 @@ public:
     bool handleMessage(platform::Message &message);
 
 private:
+    void createDisplayPool(uint32_t size);
+    void stopWorkers();
+
     Application &m_application;
     platform::EventLoop &m_loop;
     std::unique_ptr<camera::CameraControl> m_cameras;
+    std::unique_ptr<camera::DisplayPool> m_pool;
     std::atomic<bool> m_closing{false};
 };
 

@@ -5,6 +5,7 @@
 #include "camera/host_services.h"
 #include "config/groups.h"
 #include "config/templates.h"
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/process_state.h"
 #include "platform/run_record_store.h"
@@ -151,6 +152,38 @@ TEST_F(CameraWiringTest, RunEndedNoticeReachesTheCameraThroughTheDispatch)
     application.dispatch(ended);
     EXPECT_EQ(wiring.cameras().assignment(2).first, -1);
     EXPECT_EQ(config::GroupSlots::instance().record(g)->cameras[0].camWin, 0u);
+}
+
+// The start-up continuation makes the display pool of the asked size ("-pool=-1": none); the
+// exit-time clean-up stops its threads before it waits for the workers, so the wait is short.
+TEST_F(CameraWiringTest, ContinuationMakesTheDisplayPoolAndTheExitStopsIt)
+{
+    for (const int32_t request : {3, -1}) {
+        SCOPED_TRACE(request);
+        platform::clearExitingForTests();
+        app::Options options;
+        options.poolRequest = request;
+        app::Application application(options, m_loop, m_prompt, m_record, m_log);
+        ASSERT_EQ(application.initApp(), 0u);
+        app::CameraWiring wiring(application, m_loop, m_prompt);
+        EXPECT_EQ(wiring.displayPool(), nullptr);
+        platform::Message continuation;
+        continuation.id = platform::msg::kStartupContinuation;
+        application.dispatch(continuation);
+        if (request < 0) {
+            EXPECT_EQ(wiring.displayPool(), nullptr);
+            application.exitCleanup();
+            continue;
+        }
+        ASSERT_NE(wiring.displayPool(), nullptr);
+        EXPECT_EQ(wiring.displayPool()->size(), 3u);
+        EXPECT_EQ(camera::displayWaker(), wiring.displayPool());
+        const uint64_t start = platform::monotonicMs();
+        application.exitCleanup();
+        EXPECT_LT(platform::monotonicMs() - start, 2500u) << "the display threads were waited for in full";
+        EXPECT_EQ(wiring.displayPool()->waitStopped(0), 0u);
+    }
+    EXPECT_EQ(camera::displayWaker(), nullptr);
 }
 
 } // namespace
