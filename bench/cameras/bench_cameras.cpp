@@ -272,6 +272,15 @@ int main(int argc, char **argv)
                 shown ? displayCpu * 1000.0 / shown : 0.0, shown ? cpu * 1000.0 / shown : 0.0, cpu / wall * 100.0);
     std::printf("capture->decoded latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n", percentile(0.5),
                 percentile(0.9), percentile(0.99), percentile(1.0));
+    // What the runtime must manage: every picture shown (none dropped, none late by a whole
+    // frame interval) on the camera and display threads' share of the machine.
+    const double expected = 15.0 * cameras * wall;
+    const double interval = 1000.0 / 15.0;
+    std::printf("targets: all pictures shown (%llu of %.0f, %u dropped): %s; p99 latency below one frame interval "
+                "(%.1f ms): %s; runtime CPU %.2f cores\n",
+                static_cast<unsigned long long>(shown), expected, dropped,
+                dropped == 0 && shown >= expected * 0.98 ? "MET" : "NOT MET", interval,
+                percentile(0.99) < interval ? "MET" : "NOT MET", own / wall);
     platform::setMainQueue(nullptr);
     return 0;
 }
