@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,9 +47,9 @@ camsim::Options simOptions(uint32_t width, uint32_t height, uint32_t fps)
     return o;
 }
 
-std::string jpgfeedTemplate(const std::string &name, uint16_t port)
+std::string jpgfeedTemplate(const std::string &name, uint16_t port, const std::string &autoRestart = "")
 {
-    std::string text;
+    std::string text = autoRestart.empty() ? "" : "i:Auto-restart camera\nv:" + autoRestart + "\n";
     for (const auto &[item, value] : std::vector<std::pair<std::string, std::string>>{
              {"Camera name", name},
              {"Camera driver", WH2_JPGFEED_PATH},
@@ -113,7 +114,7 @@ protected:
     }
 
     // One simulator per camera and a group holding the cameras in that order.
-    uint32_t addGroup(const std::vector<camsim::Options> &cameras)
+    uint32_t addGroup(const std::vector<camsim::Options> &cameras, const std::string &autoRestart = "")
     {
         auto group = std::make_unique<config::GroupRecord>();
         group->name = "Runtime";
@@ -122,7 +123,7 @@ protected:
             EXPECT_EQ(sim->start(), 0u);
             const std::string name = "Cam" + std::to_string(m_sims.size() + 1);
             const std::string path = m_tmp.file(name + ".txt");
-            testing_support::writeFileOrDie(path, jpgfeedTemplate(name, sim->port()));
+            testing_support::writeFileOrDie(path, jpgfeedTemplate(name, sim->port(), autoRestart));
             m_sims.push_back(std::move(sim));
             config::GroupCamera camera;
             camera.templateFile = path;
@@ -146,6 +147,19 @@ protected:
         return *m_control;
     }
 
+    // The main thread's part: the end-of-run notices the camera threads posted go to the
+    // controller (a restart starts the camera again); the log lines are kept.
+    void dispatchNotices()
+    {
+        for (const platform::Message &m : m_queue.take()) {
+            if (m.id == platform::msg::kErrorLog && m.block)
+                m_log.emplace_back(m.block.get());
+            const std::optional<camera::WindowPost> post = camera::windowPostOf(m);
+            if (post && post->message == platform::msg::kNotice && m_control)
+                m_control->handleNotice(static_cast<uint32_t>(post->window), post->wParam);
+        }
+    }
+
     std::vector<std::string> unexpectedLogLines()
     {
         std::vector<std::string> bad;
@@ -162,6 +176,7 @@ protected:
     camera::DisplayPool m_pool{camera::cameraRecords(), camera::frameHandler()};
     std::unique_ptr<CameraControl> m_control;
     std::vector<std::unique_ptr<camsim::CamSim>> m_sims;
+    std::vector<std::string> m_log;
 };
 
 TEST_F(RuntimeTest, TwoCamerasDecodeAtFullAndAtScaledSizeThenStopCleanly)
@@ -302,5 +317,66 @@ TEST_F(RuntimeTest, EightCamerasStartedAndStoppedRepeatedlyFromSeveralThreads)
     }
     EXPECT_EQ(unexpectedLogLines(), std::vector<std::string>{});
 }
+
+struct BrokenCase {
+    const char *name;
+    camsim::Fault fault;
+    uint32_t bytes;          // oversized picture or garbage size
+    const char *logPart;     // a log line that tells what happened
+};
+
+class BrokenCamera : public RuntimeTest, public testing::WithParamInterface<BrokenCase> {};
+
+// Every connection brings four good pictures, then the fault. The camera must survive it, log
+// what happened and, with auto-restart on, start again and keep showing pictures.
+TEST_P(BrokenCamera, KeepsShowingPicturesAfterTheFault)
+{
+    const BrokenCase &k = GetParam();
+    camsim::Options options = simOptions(320, 240, 30);
+    options.fault = k.fault;
+    options.faultAfter = 4;
+    options.oversizeBytes = k.bytes;
+    options.garbageBytes = k.bytes;
+    const uint32_t group = addGroup({options}, "yes");
+    CameraControl &c = control(2);
+    media::OffscreenSink sink;
+    camera::frameHandler().attachSink(1, &sink);
+    ASSERT_EQ(c.CC_StartCamera(1, group, 0, false), 0u);
+
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (sink.presentedCount() < 10 && std::chrono::steady_clock::now() < until) {
+        dispatchNotices();
+        sink.waitForCount(sink.presentedCount() + 1, milliseconds(20));
+    }
+    dispatchNotices();
+    EXPECT_GE(sink.presentedCount(), 10u) << testing::PrintToString(m_log);
+    EXPECT_GE(m_sims[0]->counters().faults, 1u);
+    for (const char *part : {k.logPart, "Auto-restarting camera"}) {
+        bool seen = false;
+        for (const std::string &line : m_log)
+            seen = seen || line.find(part) != std::string::npos;
+        EXPECT_TRUE(seen) << "no line with \"" << part << "\" in " << testing::PrintToString(m_log);
+    }
+    for (const std::string &line : m_log)
+        EXPECT_EQ(line.find("EXCEPTION"), std::string::npos) << line;
+    EXPECT_EQ(camera::frameHandler().state(1).faultReports, 0u);
+    EXPECT_EQ(c.StopCamera(false, 1), 0u);
+    EXPECT_EQ(c.CloseCamera(false, 1), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BrokenCamera,
+    testing::Values(BrokenCase{"TwoMegabytePicture", camsim::Fault::OversizedPart, 2u << 20,
+                               "is too small - restart will use frame buffer size= 2"},
+                    // The buffer never grows past 4 MB: a picture that large ends each run.
+                    BrokenCase{"FourMegabytePicture", camsim::Fault::OversizedPart, 4u << 20,
+                               "Frame buffer (size= 4096 KB) is too small - restart will use frame buffer size= 4096 KB"},
+                    // No boundary within the scan limit.
+                    BrokenCase{"Garbage", camsim::Fault::Garbage, 1u << 20,
+                               "GetFrame call failed; Exceeded max. consecutive invalid frame errors (rc= 88 "},
+                    // The connection closes half-way through a picture.
+                    BrokenCase{"TruncatedPicture", camsim::Fault::DropMidPart, 0,
+                               "GetFrame call failed; Exceeded max. consecutive invalid frame errors (rc= 1100 "}),
+    [](const testing::TestParamInfo<BrokenCase> &i) { return std::string(i.param.name); });
 
 } // namespace
