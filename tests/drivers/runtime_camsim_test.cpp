@@ -47,7 +47,8 @@ camsim::Options simOptions(uint32_t width, uint32_t height, uint32_t fps)
     return o;
 }
 
-std::string jpgfeedTemplate(const std::string &name, uint16_t port, const std::string &autoRestart = "")
+std::string jpgfeedTemplate(const std::string &name, uint16_t port, const std::string &autoRestart,
+                            const std::string &special)
 {
     std::string text = autoRestart.empty() ? "" : "i:Auto-restart camera\nv:" + autoRestart + "\n";
     for (const auto &[item, value] : std::vector<std::pair<std::string, std::string>>{
@@ -65,7 +66,7 @@ std::string jpgfeedTemplate(const std::string &name, uint16_t port, const std::s
              {"FPS", "15"},
              {"Record folder", ""},
              {"Record parameters", ""},
-             {"Special", ""}})
+             {"Special", special}})
         text += "i:" + item + "\nv:" + value + "\n";
     return text;
 }
@@ -123,7 +124,10 @@ protected:
             EXPECT_EQ(sim->start(), 0u);
             const std::string name = "Cam" + std::to_string(m_sims.size() + 1);
             const std::string path = m_tmp.file(name + ".txt");
-            testing_support::writeFileOrDie(path, jpgfeedTemplate(name, sim->port(), autoRestart));
+            // MPEG-4 comes in stream form 301.
+            const bool mpeg4 = options.video == camsim::Video::Mpeg4;
+            testing_support::writeFileOrDie(
+                path, jpgfeedTemplate(name, sim->port(), autoRestart, mpeg4 ? "TREND=301,VIDEO=MPEG4" : ""));
             m_sims.push_back(std::move(sim));
             config::GroupCamera camera;
             camera.templateFile = path;
@@ -179,20 +183,27 @@ protected:
     std::vector<std::string> m_log;
 };
 
-TEST_F(RuntimeTest, TwoCamerasDecodeAtFullAndAtScaledSizeThenStopCleanly)
+TEST_F(RuntimeTest, CamerasDecodeAtFullAndAtScaledSizeThenStopCleanly)
 {
-    const uint32_t group = addGroup({simOptions(640, 480, 15), simOptions(1280, 720, 15)});
+    camsim::Options mpeg4 = simOptions(640, 480, 15);
+    mpeg4.video = camsim::Video::Mpeg4;
+    mpeg4.mode = camsim::Mode::Form301;
+    const uint32_t group = addGroup({simOptions(640, 480, 15), simOptions(1280, 720, 15), mpeg4});
     CameraControl &c = control(4);
     // CamWin 1 does not know its size yet (full size); CamWin 2 is a small tile, for which a
-    // quarter of 1280x720 (320x180) is the smallest picture that still covers it.
-    media::OffscreenSink unknown, tile(300, 170);
+    // quarter of 1280x720 (320x180) is the smallest picture that still covers it; CamWin 3
+    // shows MPEG-4 video scaled to its 320x240.
+    media::OffscreenSink unknown, tile(300, 170), video(320, 240);
     camera::frameHandler().attachSink(1, &unknown);
     camera::frameHandler().attachSink(2, &tile);
+    camera::frameHandler().attachSink(3, &video);
 
     ASSERT_EQ(c.CC_StartCamera(1, group, 0, false), 0u);
     ASSERT_EQ(c.CC_StartCamera(2, group, 1, false), 0u);
+    ASSERT_EQ(c.CC_StartCamera(3, group, 2, false), 0u);
     ASSERT_TRUE(unknown.waitForCount(10, kBound));
     ASSERT_TRUE(tile.waitForCount(10, kBound));
+    ASSERT_TRUE(video.waitForCount(10, kBound)) << testing::PrintToString(m_queue.takeLogLines());
 
     unknown.readLatest([](const media::Surface &s) {
         EXPECT_EQ(s.width(), 640);
@@ -204,7 +215,12 @@ TEST_F(RuntimeTest, TwoCamerasDecodeAtFullAndAtScaledSizeThenStopCleanly)
         EXPECT_EQ(s.height(), 180);
         EXPECT_TRUE(hasContent(s));
     });
-    for (uint32_t w : {1u, 2u}) {
+    video.readLatest([](const media::Surface &s) {
+        EXPECT_EQ(s.width(), 320);
+        EXPECT_EQ(s.height(), 240);
+        EXPECT_TRUE(hasContent(s));
+    });
+    for (uint32_t w : {1u, 2u, 3u}) {
         const camera::FrameHandlerState state = camera::frameHandler().state(w);
         EXPECT_GE(state.decodedFrames, 10u) << "CamWin " << w;
         EXPECT_EQ(state.decoderErrors, 0u) << "CamWin " << w;
@@ -213,19 +229,19 @@ TEST_F(RuntimeTest, TwoCamerasDecodeAtFullAndAtScaledSizeThenStopCleanly)
     }
     EXPECT_EQ(camera::frameHandler().state(2).firstWidth, 1280);
 
-    EXPECT_EQ(c.StopCamera(false, 1), 0u);
-    EXPECT_EQ(c.StopCamera(false, 2), 0u);
-    for (uint32_t w : {1u, 2u})
+    for (uint32_t w : {1u, 2u, 3u}) {
+        EXPECT_EQ(c.StopCamera(false, w), 0u);
         EXPECT_EQ(camera::cameraRecords().record(w)->threadId.load(), 0u) << "CamWin " << w;
+    }
     // Nothing is shown once the cameras are stopped.
-    const uint64_t shown = unknown.presentedCount() + tile.presentedCount();
+    const uint64_t shown = unknown.presentedCount() + tile.presentedCount() + video.presentedCount();
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(unknown.presentedCount() + tile.presentedCount(), shown);
+    EXPECT_EQ(unknown.presentedCount() + tile.presentedCount() + video.presentedCount(), shown);
 
-    EXPECT_EQ(c.CloseCamera(false, 1), 0u);
-    EXPECT_EQ(c.CloseCamera(false, 2), 0u);
-    EXPECT_EQ(c.assignment(1), std::make_pair(-1, -1));
-    EXPECT_EQ(c.assignment(2), std::make_pair(-1, -1));
+    for (uint32_t w : {1u, 2u, 3u}) {
+        EXPECT_EQ(c.CloseCamera(false, w), 0u);
+        EXPECT_EQ(c.assignment(w), std::make_pair(-1, -1));
+    }
     EXPECT_EQ(unexpectedLogLines(), std::vector<std::string>{});
 }
 
