@@ -4,7 +4,8 @@
 // frame buffer size; the rest, split at "@@@@", is what each connection answers, in order.
 // Whatever the bytes, every operation must end with a result, inside the host's frame buffer
 // (an exact-size allocation, so AddressSanitizer sees any overrun) and its private area, and
-// a delivered picture must fit the buffer and match its header.
+// a delivered picture must fit the buffer and match its header. The seeds in corpus/jpgfeed_stream
+// are replayed by tests/drivers/jpgfeed_seeds_test.cpp.
 #include "camera/camdrv.h"
 #include "camera/driver_loader.h"
 #include "camera/host_services.h"
