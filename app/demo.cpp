@@ -7,6 +7,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/rc.h"
+#include "tools/camsim/camera_template.h"
 #include "tools/camsim/camsim.h"
 
 #include <cstdlib>
@@ -20,16 +21,14 @@ struct DemoCamera {
     const char *file;
     const char *name;
     const char *authentication;
-    const char *startup;
-    const char *special;
 };
 
 // One entry per simulated camera, in CamWin order.
 const DemoCamera kCameras[] = {
-    {"demo_gate.txt", "Gate", "", "/video.cgi", ""},
-    {"demo_yard.txt", "Yard", "", "/video.cgi", ""},
-    {"demo_door.txt", "Door - Digest", "digest", "/video.cgi", ""},
-    {"demo_lobby.txt", "Lobby - single picture", "", "/image.jpg", "TREND=201"},
+    {"demo_gate.txt", "Gate", ""},
+    {"demo_yard.txt", "Yard", ""},
+    {"demo_door.txt", "Door - Digest", "digest"},
+    {"demo_lobby.txt", "Lobby - single picture", ""},
 };
 
 camsim::Options demoOptions(size_t index)
@@ -135,25 +134,14 @@ uint32_t Demo::writeFiles(const std::string &dataFolder, const std::string &driv
     std::string camWins;
     for (size_t i = 0; i < std::size(kCameras); ++i) {
         const DemoCamera &c = kCameras[i];
-        const camsim::Options &o = m_cameras[i]->options();
+        camsim::TemplateSettings settings;
+        settings.name = c.name;
+        settings.driver = "jpgfeed.dll";
+        settings.authentication = c.authentication;
+        settings.fps = "10";
         config::TemplateRecord t;
-        t.items = {
-            {"Camera name", c.name},
-            {"Camera driver", "jpgfeed.dll"},
-            {"Camera IP addr", "127.0.0.1"},
-            {"Port", std::to_string(m_cameras[i]->port())},
-            {"Authentication", c.authentication},
-            {"User name", o.auth == camsim::Auth::None ? "" : o.user},
-            {"Password", o.auth == camsim::Auth::None ? "" : o.password},
-            {"setup command", ""},
-            {"startup command", c.startup},
-            {"getframe command", "/image.jpg"},
-            {"shutdown command", ""},
-            {"FPS", "10"},
-            {"Record folder", ""},
-            {"Record parameters", ""},
-            {"Special", c.special},
-        };
+        for (auto &[name, value] : camsim::jpgfeedTemplate(*m_cameras[i], settings))
+            t.items.push_back(config::TemplateItem{name, value});
         if (const uint32_t r = config::saveTemplate(c.file, t); r != 0)
             return r;
         config::GroupCamera camera;

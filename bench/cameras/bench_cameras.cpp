@@ -16,6 +16,7 @@
 #include "platform/fault_guard.h"
 #include "platform/main_queue.h"
 #include "platform/system_info.h"
+#include "tools/camsim/camera_template.h"
 #include "tools/camsim/camsim.h"
 
 #include <sys/resource.h>
@@ -173,22 +174,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "camera simulator %d did not start\n", i + 1);
             return 1;
         }
-        for (const auto &[name, value] : std::vector<std::pair<std::string, std::string>>{
-                 {"Camera driver", WH2_JPGFEED_PATH},
-                 {"Camera IP addr", "127.0.0.1"},
-                 {"Port", std::to_string(c.sim->port())},
-                 {"Camera name", "Cam" + std::to_string(i + 1)},
-                 {"Authentication", ""},
-                 {"User name", ""},
-                 {"Password", ""},
-                 {"setup command", ""},
-                 {"startup command", "/video.cgi"},
-                 {"getframe command", "/image.jpg"},
-                 {"shutdown command", ""},
-                 {"FPS", "15"},
-                 {"Record folder", ""},
-                 {"Record parameters", ""},
-                 {"Special", ""}})
+        camsim::TemplateSettings settings;
+        settings.name = "Cam" + std::to_string(i + 1);
+        settings.driver = WH2_JPGFEED_PATH;
+        for (const auto &[name, value] : camsim::jpgfeedTemplate(*c.sim, settings))
             c.tmpl.items.push_back(config::TemplateItem{name, value});
         camera::CameraRecord &r = *camera::cameraRecords().record(i + 1);
         r.groupName = "Bench";

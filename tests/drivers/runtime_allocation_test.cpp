@@ -12,6 +12,7 @@
 #include "config/templates.h"
 #include "media/video_sink.h"
 #include "tests/camera/fixture_support.h"
+#include "tools/camsim/camera_template.h"
 #include "tools/camsim/camsim.h"
 
 #include <gtest/gtest.h>
@@ -69,25 +70,6 @@ void operator delete[](void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-config::TemplateRecord jpgfeedTemplate(const std::string &name, uint16_t port, const std::string &special)
-{
-    return camera_test::makeTemplate({{"Camera name", name},
-                                      {"Camera driver", WH2_JPGFEED_PATH},
-                                      {"Camera IP addr", "127.0.0.1"},
-                                      {"Port", std::to_string(port)},
-                                      {"Authentication", ""},
-                                      {"User name", ""},
-                                      {"Password", ""},
-                                      {"setup command", ""},
-                                      {"startup command", "/video.cgi"},
-                                      {"getframe command", "/image.jpg"},
-                                      {"shutdown command", ""},
-                                      {"FPS", "30"},
-                                      {"Record folder", ""},
-                                      {"Record parameters", ""},
-                                      {"Special", special}});
-}
-
 TEST(RuntimeAllocationTest, ThousandPicturesThroughTheRuntimeAllocateNothingAfterWarmUp)
 {
     camera_test::RecordingQueue queue;
@@ -129,8 +111,12 @@ TEST(RuntimeAllocationTest, ThousandPicturesThroughTheRuntimeAllocateNothingAfte
         c->sim = std::make_unique<camsim::CamSim>(options);
         ASSERT_EQ(c->sim->start(), 0u);
         const uint32_t w = static_cast<uint32_t>(cams.size()) + 1;
-        c->tmpl = jpgfeedTemplate("Cam" + std::to_string(w), c->sim->port(),
-                                  video == camsim::Video::Mpeg4 ? "TREND=301,VIDEO=MPEG4" : "");
+        camsim::TemplateSettings settings;
+        settings.name = "Cam" + std::to_string(w);
+        settings.driver = WH2_JPGFEED_PATH;
+        settings.fps = "30";
+        for (const auto &[name, value] : camsim::jpgfeedTemplate(*c->sim, settings))
+            c->tmpl.items.push_back(config::TemplateItem{name, value});
         camera::CameraRecord &r = *camera::cameraRecords().record(w);
         r.groupName = "Alloc";
         r.cameraName = "Cam" + std::to_string(w);

@@ -16,6 +16,7 @@
 #include "tests/camera/fixture_support.h"
 #include "tests/support/scripted_prompt.h"
 #include "tests/support/temp_dir.h"
+#include "tools/camsim/camera_template.h"
 #include "tools/camsim/camsim.h"
 
 #include <gtest/gtest.h>
@@ -45,30 +46,6 @@ camsim::Options simOptions(uint32_t width, uint32_t height, uint32_t fps)
     o.fps = fps;
     o.quality = 60;
     return o;
-}
-
-std::string jpgfeedTemplate(const std::string &name, uint16_t port, const std::string &autoRestart,
-                            const std::string &special)
-{
-    std::string text = autoRestart.empty() ? "" : "i:Auto-restart camera\nv:" + autoRestart + "\n";
-    for (const auto &[item, value] : std::vector<std::pair<std::string, std::string>>{
-             {"Camera name", name},
-             {"Camera driver", WH2_JPGFEED_PATH},
-             {"Camera IP addr", "127.0.0.1"},
-             {"Port", std::to_string(port)},
-             {"Authentication", ""},
-             {"User name", ""},
-             {"Password", ""},
-             {"setup command", ""},
-             {"startup command", "/video.cgi"},
-             {"getframe command", "/image.jpg"},
-             {"shutdown command", ""},
-             {"FPS", "15"},
-             {"Record folder", ""},
-             {"Record parameters", ""},
-             {"Special", special}})
-        text += "i:" + item + "\nv:" + value + "\n";
-    return text;
 }
 
 // The picture has content: not one colour from corner to corner.
@@ -124,10 +101,11 @@ protected:
             EXPECT_EQ(sim->start(), 0u);
             const std::string name = "Cam" + std::to_string(m_sims.size() + 1);
             const std::string path = m_tmp.file(name + ".txt");
-            // MPEG-4 comes in stream form 301.
-            const bool mpeg4 = options.video == camsim::Video::Mpeg4;
-            testing_support::writeFileOrDie(
-                path, jpgfeedTemplate(name, sim->port(), autoRestart, mpeg4 ? "TREND=301,VIDEO=MPEG4" : ""));
+            camsim::TemplateSettings settings;
+            settings.name = name;
+            settings.driver = WH2_JPGFEED_PATH;
+            settings.autoRestart = autoRestart;
+            testing_support::writeFileOrDie(path, camsim::templateText(camsim::jpgfeedTemplate(*sim, settings)));
             m_sims.push_back(std::move(sim));
             config::GroupCamera camera;
             camera.templateFile = path;
