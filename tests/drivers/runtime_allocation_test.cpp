@@ -12,6 +12,7 @@
 #include "config/templates.h"
 #include "media/video_sink.h"
 #include "tests/camera/fixture_support.h"
+#include "tests/support/counting_new.h"
 #include "tools/camsim/camera_template.h"
 #include "tools/camsim/camsim.h"
 
@@ -41,32 +42,13 @@ bool runtimeThread()
     return std::strncmp(name, "camera", 6) == 0 || std::strncmp(name, "wh2-display", 11) == 0;
 }
 
-void count()
+} // namespace
+
+void countAllocation()
 {
     if (g_counting.load(std::memory_order_relaxed) && runtimeThread())
         g_runtimeAllocations.fetch_add(1, std::memory_order_relaxed);
 }
-
-} // namespace
-
-void *operator new(size_t size)
-{
-    count();
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](size_t size) { return operator new(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept
-{
-    count();
-    return std::malloc(size ? size : 1);
-}
-void *operator new[](size_t size, const std::nothrow_t &t) noexcept { return operator new(size, t); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -10,29 +10,13 @@
 #include "media/jpeg_decoder.h"
 #include "media/video_sink.h"
 #include "tests/media/test_pictures.h"
+#include "tests/support/counting_new.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
 }
 
-void *operator new(size_t size)
-{
-    ++g_allocations;
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](size_t size) { return operator new(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept
-{
-    ++g_allocations;
-    return std::malloc(size ? size : 1);
-}
-void *operator new[](size_t size, const std::nothrow_t &t) noexcept { return operator new(size, t); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void countAllocation() { ++g_allocations; }
 
 TEST(DecodeAllocationTest, ThousandJpegDecodesIntoASinkAllocateNothingAfterWarmUp)
 {
