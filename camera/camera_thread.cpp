@@ -1,5 +1,6 @@
 #include "camera/camera_thread.h"
 
+#include "config/settings_file.h"
 #include "config/templates.h"
 #include "platform/clock.h"
 #include "platform/error_log_post.h"
@@ -23,6 +24,9 @@ namespace camera {
 
 namespace {
 
+using config::lowerCopy;
+using config::templateValue;
+
 constexpr uint32_t kMinTemplateBuffer = 16384;
 constexpr uint32_t kRestartHeadroom = 131072;
 constexpr uint32_t kSmallestRestartBuffer = 32768;
@@ -35,14 +39,6 @@ constexpr uint32_t kDriverNoticeFirstFrame = 2;
 constexpr uint32_t kDriverNoticeCleanUp = 1;
 constexpr const char *kDiskFullText = " (DISK IS FULL) ";
 
-std::string lowerCopy(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string trimmed(std::string_view text)
 {
     size_t b = 0;
@@ -52,25 +48,6 @@ std::string trimmed(std::string_view text)
     while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
         --e;
     return std::string(text.substr(b, e - b));
-}
-
-// A template item's value with the nameless continuation items behind it; "" when missing.
-// Reads only: the template belongs to the main thread, which leaves it alone while the
-// camera runs.
-std::string templateValue(const config::TemplateRecord *record, std::string_view name)
-{
-    if (!record)
-        return {};
-    const auto &items = record->items;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].name.empty() || lowerCopy(items[i].name) != lowerCopy(name))
-            continue;
-        std::string value = items[i].value;
-        for (size_t j = i + 1; j < items.size() && items[j].name.empty(); ++j)
-            value += items[j].value;
-        return value;
-    }
-    return {};
 }
 
 bool recordFolderSet(const config::TemplateRecord *record)

@@ -1,6 +1,7 @@
 #include "driver_loader.h"
 
 #include "camera/host_services.h"
+#include "config/settings_file.h"
 #include "config/templates.h"
 #include "platform/error_log_post.h"
 #include "platform/fault_guard.h"
@@ -16,20 +17,9 @@ namespace camera {
 
 namespace {
 
+using config::lowerCopy;
+
 constexpr const char *kMdLibraryPrefix = "mdwire.dll";   // compared over its 10 characters
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowerCopy(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out)
-        c = lowerAscii(c);
-    return out;
-}
 
 // ---- the motion-detect library, once per process --------------------------------------
 

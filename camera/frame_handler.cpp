@@ -1,5 +1,6 @@
 #include "camera/frame_handler.h"
 
+#include "config/settings_file.h"
 #include "config/templates.h"
 #include "media/jpeg_decoder.h"
 #include "media/mpeg4_decoder.h"
@@ -16,36 +17,13 @@ namespace camera {
 
 namespace {
 
+using config::lowerCopy;
+using config::templateValue;
+
 constexpr uint64_t kFileTimeTicksPerSecond = 10000000;
 constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600LL;
 constexpr int kMinViewWidth = 160;
 constexpr int kMinViewHeight = 120;
-
-std::string lowerCopy(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// A template item's value, continuation items (empty names) appended.
-std::string templateValue(const config::TemplateRecord *record, std::string_view name)
-{
-    if (!record)
-        return {};
-    const auto &items = record->items;
-    const std::string want = lowerCopy(name);
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].name.empty() || lowerCopy(items[i].name) != want)
-            continue;
-        std::string value = items[i].value;
-        for (size_t j = i + 1; j < items.size() && items[j].name.empty(); ++j)
-            value += items[j].value;
-        return value;
-    }
-    return {};
-}
 
 void skipSpaces(std::string_view text, size_t &pos)
 {

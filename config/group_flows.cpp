@@ -22,9 +22,6 @@ using platform::Answer;
 using platform::Buttons;
 using platform::Icon;
 
-// The code a credential basis mismatch is shown with.
-constexpr uint32_t kMismatchShownCode = 120;
-
 using platform::formatText;
 
 bool fileExists(const std::string &path)
@@ -211,7 +208,7 @@ GroupFlows::LoadFailure GroupFlows::askTemplateFailure(const GroupRecord &group,
                    "template again, but with user and password set to blank  \r\n Pick CONTINUE to not load this "
                    "template this time\r\n\r\nIf you pick CANCEL to remove the template, you must follow up by "
                    "saving the group ",
-                   group.name.c_str(), static_cast<int>(kMismatchShownCode), kMismatchShownCode,
+                   group.name.c_str(), static_cast<int>(kCredentialMismatchShownCode), kCredentialMismatchShownCode,
                    camera.templateFile.c_str());
         // Continue is the default: a prompt without a screen must not take cameras out of a group.
         const Answer answer =

@@ -124,6 +124,14 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
+std::string lowerCopy(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = foldCase(c);
+    return out;
+}
+
 std::vector<Item> readItems(const SettingsText &text, bool keepContinuations, ItemFormCounts *counts)
 {
     std::vector<Item> items;

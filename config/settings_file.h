@@ -66,6 +66,8 @@ std::string_view trimBlanks(std::string_view text);
 // Letters A-Z folded; equal lengths required.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
+// A copy with the letters A-Z folded to a-z.
+std::string lowerCopy(std::string_view text);
 
 // One item of an item-form file: a named item, or a continuation (empty name) made of a
 // "v:" line that directly followed a value.

@@ -16,9 +16,6 @@ using platform::Answer;
 using platform::Buttons;
 using platform::Icon;
 
-// The code the credential question shows: "not supported" (the key type).
-constexpr uint32_t kMismatchShownCode = 120;
-
 using platform::formatText;
 
 void showError(platform::Prompt &prompt, const std::string &text)
@@ -75,8 +72,8 @@ std::string credentialRetryText(uint32_t mismatchResult, const std::string &file
     return formatText("%sOpen of this camera template failed rc= %d (0x%X) \r\n\r\n%s\r\n\r\n Pick RETRY to open the "
                   "camera template again, but with user and password set to blank  \r\n Pick CANCEL to continue "
                   "without using this camera template\r\n",
-                  credentialMismatchText(mismatchResult).c_str(), static_cast<int>(kMismatchShownCode),
-                  kMismatchShownCode, fileName.c_str());
+                  credentialMismatchText(mismatchResult).c_str(), static_cast<int>(kCredentialMismatchShownCode),
+                  kCredentialMismatchShownCode, fileName.c_str());
 }
 
 bool refuseNoGroupTemplate(platform::Prompt &prompt, const std::string &fileName)

@@ -269,6 +269,22 @@ uint32_t lookupItem(TemplateRecord *record, uint32_t itemNumber, std::string_vie
     return 2;
 }
 
+std::string templateValue(const TemplateRecord *record, std::string_view name)
+{
+    if (!record)
+        return {};
+    const auto &items = record->items;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].name.empty() || !equalsIgnoringCase(items[i].name, name))
+            continue;
+        std::string value = items[i].value;
+        for (size_t j = i + 1; j < items.size() && items[j].name.empty(); ++j)
+            value += items[j].value;
+        return value;
+    }
+    return {};
+}
+
 uint32_t lookupItemInSlot(uint32_t slot, uint32_t itemNumber, std::string_view name, std::string **value,
                           uint32_t *index)
 {

@@ -59,6 +59,8 @@ const char *basisName(uint32_t basis);     // shown in the mismatch message
 // "CRYPTO KEY TYPE MISMATCH\r\nCrypto basis expected: %s \r\nCrypto basis found: %s\r\n\r\n"
 // with the two basis names of a mismatch result.
 std::string credentialMismatchText(uint32_t result);
+// The code the credential questions show for a mismatch: "not supported" (the key type).
+inline constexpr uint32_t kCredentialMismatchShownCode = 120;
 
 // Reads one template file (two passes): 0, 2 (cannot open), 9102 (no item, or items and
 // values do not pair up), or a credential result (the mismatch result of credentials.h, or
@@ -97,6 +99,11 @@ uint32_t saveTemplate(const std::string &fileName, TemplateRecord &record);
 // first lookup of a folder item belongs on the main thread).
 uint32_t lookupItem(TemplateRecord *record, uint32_t itemNumber, std::string_view name, std::string **value,
                     uint32_t *index = nullptr);
+// A read-only lookup for the camera side: the first item of that name (A-Z ignoring case)
+// with the nameless continuation items behind it appended; "" when missing or without a
+// record. Changes nothing, so a camera thread may read the template of its running camera.
+std::string templateValue(const TemplateRecord *record, std::string_view name);
+
 // The same for the record of a template slot: 87 for a slot index out of range, 5 for an
 // empty slot.
 uint32_t lookupItemInSlot(uint32_t slot, uint32_t itemNumber, std::string_view name, std::string **value,
