@@ -17,17 +17,11 @@
 
 using namespace platform;
 using testing_support::readFileOrEmpty;
+using testing_support::modeOf;
 using testing_support::TempDir;
 using testing_support::writeFileOrDie;
 
 namespace {
-
-mode_t modeOf(const std::string &path)
-{
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 // Everything in the folder, so a test can see that no temporary file was left behind.
 std::vector<std::string> listFolder(const std::string &path)

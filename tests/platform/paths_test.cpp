@@ -11,16 +11,10 @@
 
 using namespace platform;
 using testing_support::ScopedEnv;
+using testing_support::modeOf;
 using testing_support::TempDir;
 
 namespace {
-
-mode_t modeOf(const std::string &path)
-{
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 bool isFolder(const std::string &path)
 {

@@ -12,17 +12,11 @@
 
 using namespace platform;
 using testing_support::readFileOrEmpty;
+using testing_support::modeOf;
 using testing_support::TempDir;
 using testing_support::writeFileOrDie;
 
 namespace {
-
-mode_t modeOf(const std::string &path)
-{
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 class RunRecordStoreTest : public testing::Test {
 protected:

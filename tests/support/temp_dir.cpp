@@ -5,7 +5,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace testing_support {
 
@@ -66,6 +69,13 @@ void writeFileOrDie(const std::string &path, const std::string &content)
     out << content;
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
 }
 
 } // namespace testing_support

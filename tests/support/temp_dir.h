@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 namespace testing_support {
 
 class TempDir {
@@ -36,5 +38,7 @@ private:
 
 std::string readFileOrEmpty(const std::string &path);
 void writeFileOrDie(const std::string &path, const std::string &content);
+// The permission bits of a file or folder (following links); a failed stat fails the test.
+mode_t modeOf(const std::string &path);
 
 } // namespace testing_support
