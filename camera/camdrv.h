@@ -178,10 +178,14 @@ CAMDRV_STATIC_ASSERT(sizeof(CamdrvDriverContext) == 64, "context size");
 
 typedef struct CamdrvFrameHeader {
     uint32_t payloadLength;     /* bytes after the header */
-    uint32_t reserved4;
+    uint32_t sequence;          /* the driver's frame sequence number */
     uint8_t  notDecodeStart;    /* non-zero: this frame cannot start a video decode */
     uint8_t  predicted;         /* 0 key frame (JPEG, I-frame), non-zero predicted */
-    uint8_t  reserved10[6];
+    uint8_t  moreWaiting;       /* non-zero: the driver already holds or sees the next frame's
+                                 * bytes, so the host fetches it without pausing (a camera
+                                 * that sends faster than asked is drained, never queued) */
+    uint8_t  kind;              /* the stream kind of this frame (CAMDRV_KIND_*) */
+    uint32_t sequenceCopy;      /* the sequence number again */
     uint64_t captureTime;       /* UTC, 100-ns units since 1601-01-01 (FrameTime) */
     uint32_t intervalMs;        /* since the previous frame */
     uint8_t  reserved28[12];
@@ -204,7 +208,11 @@ typedef struct CamdrvFrameHeader {
     uint8_t  reserved123[5];
 } CamdrvFrameHeader;
 
+CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, sequence) == 4, "sequence");
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, notDecodeStart) == 8, "frame type");
+CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, moreWaiting) == 10, "more waiting");
+CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, kind) == 11, "kind");
+CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, sequenceCopy) == 12, "sequence copy");
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, predicted) == 9, "predicted");
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, captureTime) == 16, "capture time");
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, intervalMs) == 24, "interval");

@@ -8,6 +8,7 @@
 #include "platform/main_queue.h"
 #include "platform/pages.h"
 #include "platform/process_state.h"
+#include "platform/rc.h"
 #include "platform/workers.h"
 
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -37,6 +39,10 @@ constexpr uint32_t kStatsWindow = 30;
 constexpr uint32_t kArrivalWindow = 128;
 constexpr uint32_t kDriverNoticeFirstFrame = 2;
 constexpr uint32_t kDriverNoticeCleanUp = 1;
+// A stream that brings no good frame for its receive time-out, its frame interval and this
+// margin has stalled (or trickles too slowly to be live).
+constexpr uint32_t kStallMarginMs = 5000;
+constexpr uint32_t kDefaultReceiveTimeoutMs = 10000;
 constexpr const char *kDiskFullText = " (DISK IS FULL) ";
 
 std::string trimmed(std::string_view text)
@@ -93,6 +99,7 @@ private:
     bool negotiate(bool startup);   // Setup / Startup loops; false: failed (logged)
     void stream();
     bool pauseAfterFrame(uint32_t pauseMs);
+    bool stalled();                 // true: logged, the run ends
     void updateStatistics(const CamdrvFrameHeader &header);
     void serveEvents(const CamdrvFrameHeader &header);
     void giveBackAfterFailure(RingBuffer &ring, bool spare);
@@ -163,6 +170,11 @@ private:
     uint32_t m_iframeErrors = 0;
     uint32_t m_busyErrors = 0;
     uint32_t m_invalidFrames = 0;
+
+    // The stall watch: when the last good frame came (or the stream began), and the bound.
+    uint64_t m_lastPictureMs = 0;
+    uint32_t m_receiveTimeoutMs = kDefaultReceiveTimeoutMs;
+    uint32_t m_intervalMs = 0;
 
     // Statistics rings.
     uint32_t m_intervals[kStatsWindow] = {};
@@ -383,6 +395,7 @@ void CameraRun::stream()
     bool havePrevious = false;
     bool previousDone = true;   // the previous pass used the spare or handed its frame over
     uint32_t previousIndex = 0;
+    m_lastPictureMs = platform::monotonicMs();
 
     for (;;) {
         if (ending()) {
@@ -400,8 +413,11 @@ void CameraRun::stream()
             if (!emptyLimitSet && wait >= 1000 && wait <= 60000) {
                 emptyLimit = wait / 4 + 250;
                 emptyLimitSet = true;
+                m_receiveTimeoutMs = wait;
             }
             if (pending == 0) {
+                if (stalled())
+                    return;
                 if (++emptyPolls > emptyLimit) {
                     const uint32_t last = m_r.lastResult.load();
                     platform::PostErrorLog(m_r.camWin, "%s:%s (rc= %d [0x%X]) cw#= %u", prefix().c_str(),
@@ -518,7 +534,7 @@ void CameraRun::stream()
                                        static_cast<int>(rc), rc, m_r.camWin);
                 return;
             }
-            if (!giveUp(rc))
+            if (stalled() || !giveUp(rc))
                 return;
             continue;
         }
@@ -537,6 +553,8 @@ void CameraRun::stream()
             m_r.stats.largestPayload.store(header.payloadLength);
         m_r.stats.utcOffsetMinutes.store(header.utcOffsetMinutes);
         serveEvents(header);
+        m_lastPictureMs = platform::monotonicMs();
+        m_intervalMs = m_format.pacing == CAMDRV_PACING_BY_DRIVER ? 0 : std::clamp<uint32_t>(pauseMs, 10, 60000);
 
         if (spare) {
             if (ending()) {
@@ -562,6 +580,11 @@ void CameraRun::stream()
             current = (current + 1) % kRingSize;
         }
 
+        // More of the stream is already here: fetch it now, so what is shown stays live.
+        if (header.moreWaiting != 0) {
+            touch();
+            continue;
+        }
         if (!pauseAfterFrame(pauseMs))
             return;
     }
@@ -631,6 +654,25 @@ void CameraRun::updateStatistics(const CamdrvFrameHeader &header)
     if (rate >= 200)
         rate = 199.999;
     m_r.stats.displayFrameRate.store(rate);
+}
+
+bool CameraRun::stalled()
+{
+    const uint64_t quietMs = platform::monotonicMs() - m_lastPictureMs;
+    if (quietMs <= static_cast<uint64_t>(m_receiveTimeoutMs) + m_intervalMs + kStallMarginMs)
+        return false;
+    uint32_t last = m_r.lastResult.load();
+    if (last == 0) {
+        last = rc::WsaTimedOut;
+        m_r.lastResult.store(last);
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "No picture from the camera for %u s; the stream has stalled or is too slow "
+                  "(restarting if applicable)",
+                  static_cast<unsigned>(quietMs / 1000));
+    logResult(text, last);
+    return true;
 }
 
 bool CameraRun::pauseAfterFrame(uint32_t pauseMs)

@@ -2,7 +2,9 @@
 // driver's private area, runs the driver's QueryFormat, Setup and Startup, loops on Tell and
 // GetFrame into a ring of three frame buffers (plus a spare for frames the display is too
 // slow for), keeps the camera's statistics and ends the run on a stop request, at program
-// exit or when the driver keeps failing.
+// exit or when the driver keeps failing. A frame whose header says more is waiting is
+// followed at once by the next GetFrame, without the driver's pause: a camera that sends
+// faster than asked is drained, never queued.
 //
 // Threads: the thread body touches only its own camera record; it is started by the camera
 // start side, which has loaded the driver (DriverBinding filled) and prepared the record.
@@ -20,6 +22,9 @@
 //   ": %s (rc= %d (0x%X)) cw#= %u"   Setup / Startup failures, the first three error limits,
 //                                   the exception
 //   ":%s (rc= %d [0x%X]) cw#= %u"    Tell came up empty too many times
+//   ": No picture from the camera for %u s; the stream has stalled or is too slow (restarting
+//      if applicable) (rc= %d (0x%X)) cw#= %u"   no good frame for the receive time-out that
+//                                   Tell reports (10 s when none) + the frame interval + 5 s
 //   ":%s%s (rc= %d (0x%X))%s cw#= %u"   too many invalid frames (" (DISK IS FULL) " for 39)
 //   ": Frame buffer (size= %u KB) is too small - restart will use frame buffer size= %u KB
 //      (rc= %d (0x%X)) cw#= %u"

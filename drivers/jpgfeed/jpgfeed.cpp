@@ -211,6 +211,26 @@ uint32_t Startup(uint32_t flag, uint32_t itemCount, const CamdrvTemplateItem *it
                               [value](Operation &op) { return startupBody(op, value); });
 }
 
+// A stream camera that sends faster than the template's frame rate: the next part is
+// already in the carry-over or on the connection, so the host should fetch it without its
+// pause. Single-picture cameras send only what they are asked for and are never drained.
+bool nextPictureWaiting(const Operation &op)
+{
+    const CameraState &s = *op.state;
+    if (s.options.streamForm == kFormSinglePicture || isNoSocket(s.stream))
+        return false;
+    size_t headLength = 0;
+    size_t lastBreak = 0;
+    if (s.carryCount > 0 && findHeadEnd(s.carry, s.carryCount, &headLength, &lastBreak))
+        return true;
+    if (!op.services.netWaitReadable)
+        return false;
+    const CamdrvSocket sockets[1] = {s.stream};
+    uint32_t count = 1;
+    uint32_t mask = 0;
+    return op.services.netWaitReadable(sockets, &count, &mask, 0) == kOk && count > 0;
+}
+
 uint32_t GetFrame(uint32_t flag, uint8_t *frame, uint32_t *capacity, uint32_t itemCount,
                   const CamdrvTemplateItem *items, uint32_t *pauseMs, uint32_t reserved, CamdrvDriverContext *context)
 {
@@ -227,7 +247,10 @@ uint32_t GetFrame(uint32_t flag, uint8_t *frame, uint32_t *capacity, uint32_t it
             if (result != kOk)
                 return result;
         }
-        return getFrame(op, frame, capacity, pauseMs);
+        const uint32_t result = getFrame(op, frame, capacity, pauseMs);
+        if (result == kOk && nextPictureWaiting(op))
+            frame[offsetof(CamdrvFrameHeader, moreWaiting)] = 1;
+        return result;
     });
 }
 

@@ -92,7 +92,8 @@ protected:
     }
 
     // One simulator per camera and a group holding the cameras in that order.
-    uint32_t addGroup(const std::vector<camsim::Options> &cameras, const std::string &autoRestart = "")
+    uint32_t addGroup(const std::vector<camsim::Options> &cameras, const std::string &autoRestart = "",
+                      camsim::TemplateSettings settings = {})
     {
         auto group = std::make_unique<config::GroupRecord>();
         group->name = "Runtime";
@@ -101,7 +102,6 @@ protected:
             EXPECT_EQ(sim->start(), 0u);
             const std::string name = "Cam" + std::to_string(m_sims.size() + 1);
             const std::string path = m_tmp.file(name + ".txt");
-            camsim::TemplateSettings settings;
             settings.name = name;
             settings.driver = WH2_JPGFEED_PATH;
             settings.autoRestart = autoRestart;
@@ -372,5 +372,82 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenCase{"TruncatedPicture", camsim::Fault::DropMidPart, 0,
                                "GetFrame call failed; Exceeded max. consecutive invalid frame errors (rc= 1100 "}),
     [](const testing::TestParamInfo<BrokenCase> &i) { return std::string(i.param.name); });
+
+// A camera that sends three times the frame rate its template asks for is drained, not
+// queued: what the driver hands over keeps up with what the simulator sent, whatever the
+// camera's rate, and the CamWin keeps showing pictures. (Queued, the lag grows by twenty
+// pictures a second until the socket buffers are full.)
+TEST_F(RuntimeTest, CameraFasterThanItsFrameRateStaysLive)
+{
+    constexpr double kCameraRate = 30;
+    camsim::TemplateSettings settings;
+    settings.fps = "10";
+    const uint32_t group = addGroup({simOptions(320, 240, static_cast<uint32_t>(kCameraRate))}, "", settings);
+    CameraControl &c = control(2);
+    media::OffscreenSink sink(320, 240);
+    camera::frameHandler().attachSink(1, &sink);
+    ASSERT_EQ(c.CC_StartCamera(1, group, 0, false), 0u);
+    ASSERT_TRUE(sink.waitForCount(5, kBound));
+
+    // Pictures the simulator has sent in full but the camera thread has not received yet, each
+    // 1/30 s old: sampled for 30 s.
+    const camera::CameraRecord &record = *camera::cameraRecords().record(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int64_t worst = 0;
+    uint64_t shownBefore = sink.presentedCount();
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(100));
+        const int64_t received = static_cast<int64_t>(record.stats.framesReceived.load());
+        const int64_t sent = static_cast<int64_t>(m_sims[0]->counters().frames);
+        worst = std::max(worst, sent - received);
+    }
+    // About one frame interval of the template (100 ms, three pictures) and the one in flight.
+    EXPECT_LE(worst, 4) << "the shown picture fell " << static_cast<int>(worst * 1000 / kCameraRate) << " ms behind";
+    EXPECT_GT(sink.presentedCount(), shownBefore + 100);
+    EXPECT_EQ(camera::frameHandler().state(1).decoderErrors, 0u);
+    EXPECT_EQ(c.StopCamera(false, 1), 0u);
+    EXPECT_EQ(c.CloseCamera(false, 1), 0u);
+    EXPECT_EQ(unexpectedLogLines(), std::vector<std::string>{});
+}
+
+// A camera that stops sending but keeps its connection open is noticed after its receive
+// time-out ("MAXTOGET=1": 1 s), its frame interval and 5 s, logged, and restarted.
+TEST_F(RuntimeTest, CameraThatGoesQuietIsLoggedAndRestarted)
+{
+    camsim::Options options = simOptions(320, 240, 30);
+    options.fault = camsim::Fault::Stall;
+    options.faultAfter = 4;
+    camsim::TemplateSettings settings;
+    settings.extraSpecial = "MAXTOGET=1";
+    const uint32_t group = addGroup({options}, "yes", settings);
+    CameraControl &c = control(2);
+    media::OffscreenSink sink;
+    camera::frameHandler().attachSink(1, &sink);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(c.CC_StartCamera(1, group, 0, false), 0u);
+
+    // Four pictures, the stall, the restart, four more pictures.
+    const auto until = started + kBound;
+    while (sink.presentedCount() < 6 && std::chrono::steady_clock::now() < until) {
+        dispatchNotices();
+        sink.waitForCount(sink.presentedCount() + 1, milliseconds(20));
+    }
+    dispatchNotices();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(sink.presentedCount(), 6u) << testing::PrintToString(m_log);
+    EXPECT_GE(m_sims[0]->counters().connections, 2u);
+    // 1 s + 33 ms + 5 s after the last picture, plus the 2 s pause after a failed run.
+    EXPECT_LT(elapsed, std::chrono::seconds(12));
+    bool stalled = false, restarted = false;
+    for (const std::string &line : m_log) {
+        stalled = stalled || (line.find("<Runtime><Cam1>: No picture from the camera for 6 s; the stream has "
+                                        "stalled or is too slow (restarting if applicable) (rc= 10060 ") == 0);
+        restarted = restarted || line.find("Auto-restarting camera") != std::string::npos;
+    }
+    EXPECT_TRUE(stalled) << testing::PrintToString(m_log);
+    EXPECT_TRUE(restarted) << testing::PrintToString(m_log);
+    EXPECT_EQ(c.StopCamera(false, 1), 0u);
+    EXPECT_EQ(c.CloseCamera(false, 1), 0u);
+}
 
 } // namespace
