@@ -459,8 +459,10 @@ TEST_F(JpgfeedContract, FrameHeaderFields)
     EXPECT_GE(second.captureTime(), first.captureTime());
     EXPECT_EQ(first.utcOffset(), systemUtcOffsetMinutes());
     EXPECT_EQ(first.viewWidth(), 0u);
+    // the next part is already on the wire: the host should fetch it without pausing
+    EXPECT_EQ(first.header[10], 1u);
     // the rest of the header is cleared
-    for (size_t i : {size_t(10), size_t(40), size_t(60), size_t(100), size_t(120), size_t(127)})
+    for (size_t i : {size_t(40), size_t(60), size_t(100), size_t(120), size_t(127)})
         EXPECT_EQ(first.header[i], 0u) << i;
 
     // a statistics reset makes the next picture the first again
