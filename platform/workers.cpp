@@ -1,6 +1,7 @@
 #include "workers.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace platform {
 
@@ -14,7 +15,14 @@ void WorkerRegistry::add(WorkerKind kind, std::shared_ptr<Thread> thread)
 {
     if (!thread)
         return;
+    // Ended threads go now: a camera restarted all day long would otherwise keep the handle of
+    // every run it ever had. Their handles are let go outside the registry's lock.
+    std::vector<Entry> ended;
     std::lock_guard<std::mutex> guard(m_mutex);
+    const auto keep = std::stable_partition(m_entries.begin(), m_entries.end(),
+                                            [](const Entry &entry) { return !entry.thread->finished(); });
+    std::move(keep, m_entries.end(), std::back_inserter(ended));
+    m_entries.erase(keep, m_entries.end());
     m_entries.push_back(Entry{kind, std::move(thread)});
 }
 

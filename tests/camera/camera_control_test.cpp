@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -438,6 +440,31 @@ TEST_F(CameraControlTest, RunEndedNoticeFreesTheCamWinAndRestartStartsAgain)
     EXPECT_NE(record(2).thread, before) << "a new run";
     EXPECT_TRUE(waitFor([&] { return record(2).firstFrame.load() != 0; }));
     EXPECT_FALSE(c.handleNotice(2, 47));
+}
+
+// A site with a dead camera restarts it every few seconds all day: each run must give back
+// everything it took. The heap in use after 1000 failed runs stays where it was after 100.
+TEST_F(CameraControlTest, ThousandRestartsOfAFailingCameraLeaveTheHeapFlat)
+{
+    const uint32_t g = addGroup("Yard", {{"Gate", "stream_driver", "i:Setup rc\nv:5\n"}});
+    CameraControl &c = control();
+    record(2).sleep = [](uint32_t) {};
+    ASSERT_EQ(c.CC_StartCamera(2, g, 0, false), 0u);
+    size_t after100 = 0;
+    for (int run = 1; run <= 1000; ++run) {
+        ASSERT_TRUE(waitFor([&] { return record(2).stopFlag.load() == camera::kStopFinished; })) << run;
+        bool restart = false;
+        for (const platform::Message &m : m_queue.take())
+            if (auto post = camera::windowPostOf(m); post && post->message == platform::msg::kNotice)
+                restart = restart || post->wParam == camera::kNoticeRestart;
+        ASSERT_TRUE(restart) << run;
+        ASSERT_TRUE(c.handleNotice(2, camera::kNoticeRestart));
+        if (run == 100)
+            after100 = mallinfo2().uordblks;
+    }
+    const size_t after1000 = mallinfo2().uordblks;
+    EXPECT_LT(after1000, after100 + 4096) << "grew by " << (after1000 - after100) << " bytes over 900 runs";
+    EXPECT_EQ(c.CloseCamera(false, 2), 0u);
 }
 
 TEST_F(CameraControlTest, InputsChangedAlertKeepsTheMinimumInterval)
