@@ -467,6 +467,23 @@ TEST_F(CameraControlTest, ThousandRestartsOfAFailingCameraLeaveTheHeapFlat)
     EXPECT_EQ(c.CloseCamera(false, 2), 0u);
 }
 
+// The same for starts that fail before any thread runs: a driver that cannot be loaded.
+TEST_F(CameraControlTest, ThousandFailedStartsLeaveTheHeapFlat)
+{
+    const uint32_t g = addGroup("Yard", {{"Gate", "/nonexistent/driver.so"}});
+    CameraControl &c = control();
+    size_t after100 = 0;
+    for (int start = 1; start <= 1000; ++start) {
+        EXPECT_NE(c.CC_StartCamera(2, g, 0, false), 0u);
+        c.CloseCamera(false, 2);
+        m_queue.take();
+        if (start == 100)
+            after100 = mallinfo2().uordblks;
+    }
+    const size_t after1000 = mallinfo2().uordblks;
+    EXPECT_LT(after1000, after100 + 4096) << "grew by " << (after1000 - after100) << " bytes over 900 starts";
+}
+
 TEST_F(CameraControlTest, InputsChangedAlertKeepsTheMinimumInterval)
 {
     CameraControl &c = control();
