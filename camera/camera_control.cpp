@@ -564,6 +564,26 @@ uint32_t CameraControl::groupStartBody(uint32_t firstCamWin, uint32_t groupIndex
     return last;
 }
 
+void CameraControl::showTemplateMissing(uint32_t camWin, const config::GroupRecord &group, uint32_t cameraSlot)
+{
+    const config::GroupCamera &camera = group.cameras[cameraSlot];
+    CameraRecord *r = m_records.record(camWin);
+    if (!r || camera.templateSlot != config::kNoTemplateSlot)
+        return;
+    const size_t cut = camera.templateFile.find_last_of('/');
+    const std::string file = cut == std::string::npos ? camera.templateFile : camera.templateFile.substr(cut + 1);
+    const uint32_t rc = camera.templateResult != 0 ? camera.templateResult : kBadCamWin;
+    r->groupName = group.name;
+    r->cameraName = file;
+    r->lastResult = rc;
+    r->status = kStatusNoTemplate;
+    PostErrorLog(camWin,
+                 "<%s><%s>: Camera template did not load; the camera keeps this CamWin and starts in it once its "
+                 "template loads (rc= %d (0x%X)) cw#= %u",
+                 nameOr(group.name, "groupName?"), nameOr(file, "camName?"), static_cast<int>(rc), rc, camWin);
+    refresh(camWin);
+}
+
 uint32_t CameraControl::autoStart()
 {
     const uint32_t count = m_settings.camWinCount;
@@ -611,6 +631,7 @@ uint32_t CameraControl::autoStart()
             } else {
                 // A camera that cannot start now keeps its CamWin for the next run.
                 closeCamera(false, w, true);
+                showTemplateMissing(w, *g, slot);
             }
         }
     }

@@ -36,6 +36,7 @@
 
 namespace config {
 class GroupSlots;
+struct GroupRecord;
 }
 
 namespace camera {
@@ -166,6 +167,9 @@ private:
     uint32_t groupStartBody(uint32_t firstCamWin, uint32_t groupIndex, uint32_t delayMs);
     void stopGroupStart();
     void refresh(uint32_t camWin);
+    // A camera whose template did not load stays in its CamWin: status "No template", the
+    // load's result, and a log line saying so.
+    void showTemplateMissing(uint32_t camWin, const config::GroupRecord &group, uint32_t cameraSlot);
     std::string cameraName(uint32_t groupIndex, uint32_t cameraSlot) const;
 
     CameraRecords &m_records;

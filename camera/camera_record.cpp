@@ -36,6 +36,7 @@ const char *statusWord(uint32_t status)
     case kStatusClosing: return "Closing";
     case kStatusStopping: return "Stopping";
     case kStatusStopped: return "Stopped";
+    case kStatusNoTemplate: return "No template";
     default: return "";
     }
 }

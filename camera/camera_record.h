@@ -45,6 +45,9 @@ inline constexpr uint32_t kStatusStream = 6;
 inline constexpr uint32_t kStatusClosing = 7;
 inline constexpr uint32_t kStatusStopping = 8;
 inline constexpr uint32_t kStatusStopped = 9;
+// Not a run state: the CamWin holds a camera whose template did not load (its last result
+// says why); the camera starts there once the template loads.
+inline constexpr uint32_t kStatusNoTemplate = 10;
 
 // The word a CamWin shows for a status; "" for a value that is no status.
 const char *statusWord(uint32_t status);

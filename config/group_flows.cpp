@@ -161,6 +161,7 @@ void GroupFlows::loadCameras(GroupRecord &group, std::vector<uint32_t> wishes)
         for (;;) {
             const uint32_t rc =
                 TemplateSlots::instance().load(camera.templateFile, group.flags, blankCredentials, &templateSlot);
+            camera.templateResult = rc;
             if (rc == 0) {
                 loaded = true;
                 break;
@@ -173,14 +174,14 @@ void GroupFlows::loadCameras(GroupRecord &group, std::vector<uint32_t> wishes)
             blankCredentials = true;   // Try Again: load once more with user and password blank
         }
 
+        // First come, first served within the group.
+        const uint32_t wish = wishes[i];
+        bool taken = wish == 0;
+        for (size_t earlier = 0; earlier < i && !taken; ++earlier)
+            taken = group.cameras[earlier].camWin == wish;
         if (loaded) {
             camera.templateSlot = templateSlot;
             addCameraNode(group, static_cast<uint32_t>(i));
-            // First come, first served within the group.
-            const uint32_t wish = wishes[i];
-            bool taken = wish == 0;
-            for (size_t earlier = 0; earlier < i && !taken; ++earlier)
-                taken = group.cameras[earlier].camWin == wish;
             camera.camWin = taken ? 0 : wish;
             ++i;
             continue;
@@ -193,7 +194,10 @@ void GroupFlows::loadCameras(GroupRecord &group, std::vector<uint32_t> wishes)
             m_tree.repaint();
             continue;
         }
-        ++i;   // skipped this time: the camera stays in the group without a template
+        // Skipped this time: the camera stays in the group without a template and keeps its
+        // CamWin, where it starts once its template loads.
+        camera.camWin = taken ? 0 : wish;
+        ++i;
     }
 }
 

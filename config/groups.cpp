@@ -275,8 +275,9 @@ std::string formatCamWinText(const GroupRecord &record)
     for (size_t i = 0; i < record.cameras.size(); ++i) {
         if (i > 0)
             out += ',';
-        if (record.cameras[i].templateSlot != kNoTemplateSlot)
-            out += std::to_string(record.cameras[i].camWin);
+        const GroupCamera &camera = record.cameras[i];
+        if (camera.templateSlot != kNoTemplateSlot || camera.camWin != 0)
+            out += std::to_string(camera.camWin);
     }
     return out;
 }

@@ -41,6 +41,9 @@ struct GroupCamera {
     uint32_t templateSlot = kNoTemplateSlot;   // set once the template is loaded
     std::string templateFile;                  // as written in the group file ('\' read as '/')
     uint32_t camWin = 0;                       // assigned CamWin number (1..), 0 when none
+    // Why the template did not load at the group's open (0 when it loaded). Such a camera
+    // keeps its CamWin: it starts there once its template loads.
+    uint32_t templateResult = 0;
 };
 
 struct GroupRecord {
@@ -97,9 +100,10 @@ bool isReadOnlyGroupFile(const std::string &fileName);
 // the wish of camera i: a number from 1 to camWinCount, else 0. An empty position (two
 // separators in a row) keeps later cameras in place. Empty for any other text.
 std::vector<uint32_t> parseCamWinText(std::string_view text, uint32_t camWinCount);
-// "*cw=%u:" with the camera count and, by position, the CamWin of each camera whose template
-// is loaded; every camera after the first is preceded by a comma, so a camera without a
-// loaded template leaves an empty position and later cameras keep theirs.
+// "*cw=%u:" with the camera count and, by position, the CamWin of each camera; every camera
+// after the first is preceded by a comma. A camera whose template did not load keeps the
+// CamWin it was given (an empty position when it has none), so one failed load never takes
+// a camera out of its CamWin for good.
 std::string formatCamWinText(const GroupRecord &record);
 
 // One record of open_groups.txt: the group file name and the "*" line before it.

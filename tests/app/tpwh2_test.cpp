@@ -1,6 +1,8 @@
 // The program as a user runs it: a real tpwh2 process in its own folders.
 #include "platform/run_record_store.h"
 #include "tests/support/temp_dir.h"
+#include "tools/camsim/camera_template.h"
+#include "tools/camsim/camsim.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,46 @@ TEST_F(Tpwh2Test, ReopensTheLastRunsGroupsAndWritesThemBackAtExit)
     EXPECT_EQ(readFileOrEmpty(data + "/ini/open_groups.txt"), "*cw=1:2\nfront.txt\n");
     EXPECT_EQ(readFileOrEmpty(data + "/groups/front.txt"), "f:\ni:01cb7b2f5a3e4c00\nn:Front\nx:30\nt:gate.txt\n")
         << "an unmodified group is not rewritten";
+}
+
+// A camera whose template fails to load keeps its CamWin in open_groups.txt, its CamWin says
+// so meanwhile, and once the template is fixed the camera starts there again.
+TEST_F(Tpwh2Test, CameraWhoseTemplateFailsKeepsItsCamWinUntilTheTemplateIsFixed)
+{
+    const std::string data = m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO";
+    for (const char *sub : {"/templates", "/groups", "/ini"})
+        ASSERT_TRUE(std::filesystem::create_directories(data + sub)) << sub;
+    testing_support::writeFileOrDie(data + "/groups/front.txt", "f:\ni:01cb7b2f5a3e4c00\nn:Front\nx:30\nt:gate.txt\n");
+    testing_support::writeFileOrDie(data + "/ini/open_groups.txt", "*cw=1:1\nfront.txt\n");
+
+    // Each run is watched until its status line shows `want` for CamWin 1.
+    auto runUntil = [&](const std::string &name, const std::string &want) {
+        Child child = start({"--headless", "--status"}, name);
+        bool seen = false;
+        for (int i = 0; i < 1500 && !seen; ++i) {
+            seen = readFileOrEmpty(child.errPath).find(want) != std::string::npos;
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(seen) << want << "\n" << readFileOrEmpty(child.errPath);
+        kill(child.pid, SIGTERM);
+        EXPECT_EQ(waitExit(child, 15000), 0) << readFileOrEmpty(child.errPath);
+        EXPECT_EQ(readFileOrEmpty(data + "/ini/open_groups.txt"), "*cw=1:1\nfront.txt\n") << name;
+    };
+    runUntil("missing", "CW  1  <Front><gate.txt>  No template  frames 0");
+    EXPECT_NE(newestLog().find("<Front><gate.txt>: Camera template did not load; the camera keeps this CamWin"),
+              std::string::npos)
+        << newestLog();
+    runUntil("still_missing", "CW  1  <Front><gate.txt>  No template  frames 0");
+
+    camsim::CamSim sim;
+    ASSERT_EQ(sim.start(), 0u);
+    camsim::TemplateSettings settings;
+    settings.name = "Gate";
+    settings.driver = WH2_JPGFEED_PATH;
+    testing_support::writeFileOrDie(data + "/templates/gate.txt",
+                                    camsim::templateText(camsim::jpgfeedTemplate(sim, settings)));
+    runUntil("fixed", "CW  1  <Front><Gate>  Stream");
 }
 
 TEST_F(Tpwh2Test, DemoRunsFourSimulatedCamerasAndShowsTheirStatus)

@@ -419,6 +419,29 @@ TEST_F(CameraControlTest, AutoStartStartsSuspendedAndResumesInCamWinOrder)
     EXPECT_EQ(c.assignment(3), std::make_pair(int32_t(g), 0));
 }
 
+// A camera whose template did not load at the group's open keeps its CamWin, and the CamWin
+// says why nothing runs there.
+TEST_F(CameraControlTest, AutoStartShowsACameraWithoutItsTemplateInItsCamWin)
+{
+    const uint32_t g = addGroup("Yard", {{"A", "stream_driver", "", 1}, {"Broken", "stream_driver", "", 2}});
+    config::GroupCamera &broken = config::GroupSlots::instance().record(g)->cameras[1];
+    config::TemplateSlots::instance().release(broken.templateSlot);
+    broken.templateSlot = config::kNoTemplateSlot;
+    broken.templateResult = 2;
+    broken.templateFile = m_tmp.file("templates/broken.txt");
+    CameraControl &c = control(4);
+    EXPECT_EQ(c.autoStart(), 1u);
+    EXPECT_EQ(groupCamWin(g, 1), 2u) << "kept for when the template loads";
+    EXPECT_EQ(record(2).status.load(), camera::kStatusNoTemplate);
+    EXPECT_STREQ(camera::statusWord(record(2).status.load()), "No template");
+    EXPECT_EQ(record(2).lastResult.load(), 2u);
+    EXPECT_TRUE(hasLine(m_queue.takeLogLines(),
+                        "<Yard><broken.txt>: Camera template did not load; the camera keeps this CamWin and starts in "
+                        "it once its template loads (rc= 2 (0x2)) cw#= 2"));
+    ASSERT_TRUE(c.resumeThread());
+    EXPECT_EQ(c.resumeThread()->wait(5000), 0u);
+}
+
 // ---- end-of-run notices ------------------------------------------------------------------
 
 TEST_F(CameraControlTest, RunEndedNoticeFreesTheCamWinAndRestartStartsAgain)

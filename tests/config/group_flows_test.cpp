@@ -308,7 +308,8 @@ TEST_P(TemplateFailureTable, AnswerDecides)
     } else {
         EXPECT_EQ(files, (std::vector<std::string>{"gate.txt", "yard.txt", "side.txt"}));
         EXPECT_EQ(g->cameras[1].templateSlot != config::kNoTemplateSlot, c.loaded);
-        EXPECT_EQ(windows, (std::vector<uint32_t>{1, c.loaded ? 2u : 0u, 3}));
+        // A skipped camera keeps its CamWin for when its template loads.
+        EXPECT_EQ(windows, (std::vector<uint32_t>{1, 2, 3}));
     }
     if (c.loaded) {
         std::string *password = nullptr;
@@ -573,7 +574,8 @@ TEST_F(GroupFlowsTest, OpenGroupsRoundTrip)
 
     ASSERT_EQ(m_flows.writeOpenGroups(), 0u);
     const std::string path = m_dir.file("ini/open_groups.txt");
-    EXPECT_EQ(readFileOrEmpty(path), "*cw=2:1,3\nfront.txt\n*cw=2:,4\nback.txt\n");
+    // The camera whose template did not load keeps its CamWin for when it loads.
+    EXPECT_EQ(readFileOrEmpty(path), "*cw=2:1,3\nfront.txt\n*cw=2:2,4\nback.txt\n");
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -588,8 +590,19 @@ TEST_F(GroupFlowsTest, OpenGroupsRoundTrip)
     EXPECT_EQ(group(0)->cameras[1].camWin, 3u);
     EXPECT_EQ(group(1)->fileName, "back.txt");
     EXPECT_EQ(group(1)->cameras[1].camWin, 4u) << "the skipped camera kept its place";
+    EXPECT_EQ(group(1)->cameras[0].camWin, 2u) << "and its own CamWin";
+    EXPECT_EQ(group(1)->cameras[0].templateResult, 2u);
     EXPECT_EQ(m_flows.writeOpenGroups(), 0u);
-    EXPECT_EQ(readFileOrEmpty(path), "*cw=2:1,3\nfront.txt\n*cw=2:,4\nback.txt\n");
+    EXPECT_EQ(readFileOrEmpty(path), "*cw=2:1,3\nfront.txt\n*cw=2:2,4\nback.txt\n");
+
+    // Once its template is there, the camera loads with its CamWin.
+    for (uint32_t slot = 0; slot < config::kGroupSlots; ++slot)
+        m_flows.closeGroup(slot);
+    writeTemplate("missing.txt", "Back gate");
+    ASSERT_EQ(m_flows.openListedGroups(), 0u);
+    EXPECT_EQ(group(1)->cameras[0].camWin, 2u);
+    EXPECT_NE(group(1)->cameras[0].templateSlot, config::kNoTemplateSlot);
+    EXPECT_EQ(group(1)->cameras[0].templateResult, 0u);
 
     std::filesystem::remove(path);
     EXPECT_EQ(m_flows.openListedGroups(), 2u);
