@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <list>
@@ -104,6 +106,22 @@ std::vector<std::pair<std::string, std::string>> digestParams(std::string_view s
     return out;
 }
 
+// The HTML page of a 401, padded to `size` bytes when that is more than its fixed text.
+std::string challengePage(size_t size)
+{
+    std::string head = "<!DOCTYPE html>\n<html><head>\n<title>401 Unauthorized</title>\n</head><body>\n"
+                       "<h1>Unauthorized</h1>\n<p>The server could not verify that you may access this "
+                       "resource: the credentials are wrong or missing.</p>\n";
+    const std::string tail = "\n</body></html>\n";
+    std::string filler;
+    while (head.size() + filler.size() + tail.size() < size) {
+        const size_t left = size - head.size() - filler.size() - tail.size();
+        filler += left >= 8 ? std::string("<!--") + std::string(std::min<size_t>(left - 8, 64), '.') + "-->\n"
+                            : std::string(left, '\n');
+    }
+    return head + filler + tail;
+}
+
 std::string md5Hex(std::string_view text)
 {
     char hex[net::kMd5HexSize];
@@ -154,6 +172,8 @@ std::string validate(const Options &o)
         return "MD5-sess needs qop auth";
     if (o.user.find(':') != std::string::npos)
         return "user name must not hold ':'";
+    if (o.challengePageBytes > (1u << 20))
+        return "challenge page must be at most 1 MiB";
     return {};
 }
 
@@ -174,6 +194,7 @@ struct CamSim::Shared {
     std::string nonce;
     std::string previousNonce;
     uint32_t nonceUsed = 0;
+    std::chrono::steady_clock::time_point nonceIssued;
     std::mt19937_64 random{std::random_device{}()};
 
     struct Worker {
@@ -185,6 +206,21 @@ struct CamSim::Shared {
 
     void acceptLoop();
     void reap(bool all);
+    // Retires the nonce for a fresh one; the old one then answers stale. The caller holds mutex.
+    void renewNonceLocked()
+    {
+        previousNonce = nonce;
+        nonce = newNonceLocked();
+        nonceUsed = 0;
+        nonceIssued = std::chrono::steady_clock::now();
+    }
+    // Renews the nonce once it has been out for nonceSeconds. The caller holds mutex.
+    void expireNonceLocked()
+    {
+        if (options.nonceSeconds != 0 &&
+            std::chrono::steady_clock::now() - nonceIssued >= std::chrono::seconds(options.nonceSeconds))
+            renewNonceLocked();
+    }
     std::string newNonceLocked()
     {
         char text[40];
@@ -219,6 +255,8 @@ private:
 
     enum class AuthResult { Ok, Challenge, Stale };
     AuthResult checkAuthorization(std::string_view head, std::string_view method, std::string_view target);
+    // The 401 with its challenge; false when the connection ends (a send failed, or the
+    // page runs to the close).
     bool sendChallenge(bool stale, bool keepAlive);
 
     bool serveSingle(const std::shared_ptr<FrameSource> &source, bool keepAlive);
@@ -402,15 +440,14 @@ Connection::AuthResult Connection::checkAuthorization(std::string_view head, std
         return AuthResult::Challenge;
 
     std::lock_guard lock(m_s.mutex);
+    m_s.expireNonceLocked();
     if (nonce == m_s.nonce) {
         if (m_o.nonceUses == 0 || m_s.nonceUsed < m_o.nonceUses) {
             ++m_s.nonceUsed;
             return AuthResult::Ok;
         }
         // Used up: the next challenge carries a fresh nonce and says the old one is stale.
-        m_s.previousNonce = m_s.nonce;
-        m_s.nonce = m_s.newNonceLocked();
-        m_s.nonceUsed = 0;
+        m_s.renewNonceLocked();
         return AuthResult::Stale;
     }
     // Right credentials over a nonce we retired: stale, not wrong.
@@ -428,6 +465,7 @@ bool Connection::sendChallenge(bool stale, bool keepAlive)
         std::string nonce;
         {
             std::lock_guard lock(m_s.mutex);
+            m_s.expireNonceLocked();
             nonce = m_s.nonce;
         }
         text += "WWW-Authenticate: Digest realm=\"" + m_o.realm + "\", nonce=\"" + nonce + "\", algorithm=" +
@@ -440,11 +478,30 @@ bool Connection::sendChallenge(bool stale, bool keepAlive)
             text += ", stale=TRUE";
         text += "\r\n";
     }
-    static constexpr std::string_view kBody = "401 Unauthorized\r\n";
-    text += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(kBody.size()) +
-            "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") + "\r\n\r\n";
-    text += kBody;
-    return sendAll(text);
+    if (m_o.challengeBody == ChallengeBody::Text) {
+        static constexpr std::string_view kBody = "401 Unauthorized\r\n";
+        text += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(kBody.size()) +
+                "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") + "\r\n\r\n";
+        text += kBody;
+        return sendAll(text);
+    }
+
+    // A stock web server's error page: a Date line, an HTML body (with a blank line near its
+    // end, as many pages have) and, unless the body runs to the close, its length.
+    const std::string page = challengePage(m_o.challengePageBytes);
+    const bool toClose = m_o.challengeBody == ChallengeBody::HtmlToClose;
+    char date[64];
+    const time_t now = ::time(nullptr);
+    tm utc{};
+    ::gmtime_r(&now, &utc);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    text.insert(text.find("\r\n") + 2, std::string("Date: ") + date + "\r\n");
+    if (!toClose)
+        text += "Content-Length: " + std::to_string(page.size()) + "\r\n";
+    text += std::string("Connection: ") + (toClose || !keepAlive ? "close" : "keep-alive") +
+            "\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n";
+    text += page;
+    return sendAll(text) && !toClose;
 }
 
 void Connection::serve()
@@ -813,6 +870,7 @@ uint32_t CamSim::start()
     {
         std::lock_guard lock(shared->mutex);
         shared->nonce = shared->newNonceLocked();
+        shared->nonceIssued = std::chrono::steady_clock::now();
     }
 
     sockaddr_in address{};

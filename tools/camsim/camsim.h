@@ -60,6 +60,15 @@ enum class Auth : uint8_t {
     BasicAndDigest,   // both challenges, Basic on the first "WWW-Authenticate:" line; both accepted
 };
 
+// The body of a 401 answer.
+enum class ChallengeBody : uint8_t {
+    Text,         // "401 Unauthorized" (18 bytes) with Content-Length; "Connection: Keep-Alive" when kept
+    Html,         // an HTML error page of challengePageBytes with Content-Length and a Date line, as
+                  // stock web servers send it; "Connection: keep-alive" (lower case) when kept
+    HtmlToClose,  // the same page without Content-Length and "Connection: close"; the connection
+                  // is closed after it whatever the request asked
+};
+
 // Broken-camera behaviours. Each starts at picture faultAfter + 1 of a connection (a part in
 // the stream modes, an answer in single-picture mode), except Unauthorized.
 enum class Fault : uint8_t {
@@ -108,6 +117,12 @@ struct Options {
     // Digest: a nonce serves this many requests (0: forever); a correct answer with a used-up
     // nonce gets 401 with a fresh nonce and stale=TRUE.
     uint32_t nonceUses = 0;
+    // Digest: a nonce is good for this many seconds after it was issued (0: forever), as web
+    // servers with a nonce lifetime have it; a correct answer with an expired nonce gets 401
+    // with a fresh nonce and stale=TRUE. A challenge never hands out an expired nonce.
+    uint32_t nonceSeconds = 0;
+    ChallengeBody challengeBody = ChallengeBody::Text;
+    uint32_t challengePageBytes = 400;   // Html, HtmlToClose: size of the page (at least its fixed text)
 
     // 503. Every busyEvery-th authorized request (counted over the simulator, 1 = all) is answered
     // "503 Service Unavailable"; with busyThenAnswer the 503 head is followed at once by the

@@ -44,6 +44,9 @@ Authorization
   --md5-sess              Digest algorithm MD5-sess (default MD5)
   --opaque TEXT           Digest opaque value
   --nonce-uses N          a nonce serves N requests, then is stale (0 = forever) [0]
+  --nonce-seconds N       a nonce is good for N seconds, then is stale (0 = forever) [0]
+  --challenge-body B      401 body: text | html | html-close (no length, then close) [text]
+  --challenge-page-bytes N size of the html 401 page              [400]
 Busy and broken cameras
   --busy-every N          every N-th request is answered 503      [0 = never]
   --busy-then-answer      the 503 head is followed by the ordinary answer
@@ -152,6 +155,13 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
             o.opaque = v;
         } else if (arg == "--nonce-uses") {
             ok = parseUnsigned(v, o.nonceUses);
+        } else if (arg == "--nonce-seconds") {
+            ok = parseUnsigned(v, o.nonceSeconds);
+        } else if (arg == "--challenge-body") {
+            ok = parseChoice<ChallengeBody>(v, {{"text", ChallengeBody::Text}, {"html", ChallengeBody::Html},
+                                                {"html-close", ChallengeBody::HtmlToClose}}, o.challengeBody);
+        } else if (arg == "--challenge-page-bytes") {
+            ok = parseUnsigned(v, o.challengePageBytes);
         } else if (arg == "--busy-every") {
             ok = parseUnsigned(v, o.busyEvery);
         } else if (arg == "--fault") {
