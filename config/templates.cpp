@@ -277,10 +277,7 @@ std::string templateValue(const TemplateRecord *record, std::string_view name)
     for (size_t i = 0; i < items.size(); ++i) {
         if (items[i].name.empty() || !equalsIgnoringCase(items[i].name, name))
             continue;
-        std::string value = items[i].value;
-        for (size_t j = i + 1; j < items.size() && items[j].name.empty(); ++j)
-            value += items[j].value;
-        return value;
+        return items[i].value;
     }
     return {};
 }

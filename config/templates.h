@@ -99,9 +99,13 @@ uint32_t saveTemplate(const std::string &fileName, TemplateRecord &record);
 // first lookup of a folder item belongs on the main thread).
 uint32_t lookupItem(TemplateRecord *record, uint32_t itemNumber, std::string_view name, std::string **value,
                     uint32_t *index = nullptr);
-// A read-only lookup for the camera side: the first item of that name (A-Z ignoring case)
-// with the nameless continuation items behind it appended; "" when missing or without a
-// record. Changes nothing, so a camera thread may read the template of its running camera.
+// A read-only lookup for the program's own reads of a running camera's template ("Special",
+// "Auto-restart camera", "Record folder"): the value of the first item of that name (A-Z
+// ignoring case), its own value only. Nameless continuation items belong to the drivers'
+// reads through the item lookup service and never change what the program itself does
+// (an "Auto-restart camera" of "no" followed by a continuation stays "no"). "" when missing
+// or without a record. Changes nothing, so a camera thread may read the template of its
+// running camera.
 std::string templateValue(const TemplateRecord *record, std::string_view name);
 
 // The same for the record of a template slot: 87 for a slot index out of range, 5 for an
