@@ -526,7 +526,6 @@ void CameraRun::stream()
                     sleep(1000);
                 m_r.restartBufferSize.store(size);
                 m_r.restartBufferValid.store(true);
-                m_restartAsked = true;
                 platform::PostErrorLog(m_r.camWin,
                                        "%s: Frame buffer (size= %u KB) is too small - restart will use frame buffer "
                                        "size= %u KB (rc= %d (0x%X)) cw#= %u",

@@ -13,7 +13,7 @@
 //
 // End of a run: unless the run was ended on request (stop flag, program exit), the thread
 // posts 0x9138 to its CamWin with 45 (close the camera) or 46 (auto-restart on, or a restart
-// was asked for: decoder trouble, or a frame that did not fit). Last, the stop flag becomes 2.
+// was asked for by the display side's decoder trouble). Last, the stop flag becomes 2.
 //
 // Log lines (PostErrorLog, wParam = CamWin number), each starting "<group><camera>":
 //   ": OK per video buffer allocation changed to:  BUFFER=%u (KB) in camera template  cw#= %u"

@@ -300,7 +300,7 @@ TEST(RestartBufferSize, FromTheNeededSize)
     EXPECT_TRUE(slept);
 }
 
-TEST_F(CameraThreadTest, FrameTooLargeSetsTheNextRunsBufferAndAsksForARestart)
+TEST_F(CameraThreadTest, FrameTooLargeSetsTheNextRunsBuffer)
 {
     load({{"Frames", "ok,big:3000000"}, {"Auto-restart camera", "no"}});
     EXPECT_EQ(runToEnd(), 111u);
@@ -311,8 +311,9 @@ TEST_F(CameraThreadTest, FrameTooLargeSetsTheNextRunsBufferAndAsksForARestart)
     EXPECT_TRUE(hasLine(posts, "<Yard><Gate>: Frame buffer (size= 256 KB) is too small - restart will use frame buffer "
                                "size= 3058 KB (rc= 111 (0x6F)) cw#= 3"))
         << joined(posts);
-    // Auto-restart is off, yet the frame needs a bigger buffer: the camera restarts.
-    EXPECT_EQ(countPosts(posts, platform::msg::kNotice, camera::kNoticeRestart), 1u);
+    // Auto-restart is off: the run ends and the bigger buffer waits for the next start.
+    EXPECT_EQ(countPosts(posts, platform::msg::kNotice, camera::kNoticeRestart), 0u);
+    EXPECT_EQ(countPosts(posts, platform::msg::kNotice, camera::kNoticeRunEnded), 1u);
 
     // The next run takes the larger buffer.
     m_record->prepareRun();
@@ -720,6 +721,7 @@ struct NoticeCase {
     const char *name;
     const char *autoRestart;
     uint32_t notice;
+    const char *continuation = nullptr;   // a nameless item after "Auto-restart camera"
 };
 
 class EndNoticeTest : public ::testing::TestWithParam<NoticeCase> {};
@@ -731,9 +733,12 @@ TEST_P(EndNoticeTest, PostedToTheEventLoop)
     CameraRecord &record = *records.record(7);
     record.viewingDisabled = true;
     record.sleep = [](uint32_t) {};
-    config::TemplateRecord tmpl = camera_test::makeTemplate(
-        {{"Camera driver", camera_test::fixturePath("stream_driver")}, {"Frames", "11*7"},
-         {"Auto-restart camera", c.autoRestart}});
+    std::vector<std::pair<std::string, std::string>> items = {
+        {"Camera driver", camera_test::fixturePath("stream_driver")}, {"Frames", "11*7"},
+        {"Auto-restart camera", c.autoRestart}};
+    if (c.continuation)
+        items.emplace_back("", c.continuation);
+    config::TemplateRecord tmpl = camera_test::makeTemplate(std::move(items));
     record.templateRecord = &tmpl;
     ASSERT_EQ(camera::LoadDriver(camera::kLoadDriver, record.driver, &tmpl), 0u);
     record.prepareRun();
@@ -766,7 +771,10 @@ INSTANTIATE_TEST_SUITE_P(Notices, EndNoticeTest,
                          ::testing::Values(NoticeCase{"AutoRestartOn", "yes", camera::kNoticeRestart},
                                            NoticeCase{"AutoRestartMissing", "", camera::kNoticeRestart},
                                            NoticeCase{"AutoRestartNo", "no", camera::kNoticeRunEnded},
-                                           NoticeCase{"AutoRestartZero", "0", camera::kNoticeRunEnded}),
+                                           NoticeCase{"AutoRestartZero", "0", camera::kNoticeRunEnded},
+                                           // The program reads the item's own value only.
+                                           NoticeCase{"AutoRestartNoThenContinuation", "no",
+                                                      camera::kNoticeRunEnded, "yes"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- small pieces --------------------------------------------------------------------
