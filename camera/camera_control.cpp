@@ -311,9 +311,10 @@ uint32_t CameraControl::CC_StartCamera(uint32_t camWin, uint32_t groupIndex, uin
         return load;
     }
     if (!r->driver.loaded()) {
-        // An empty "Camera driver" value: nothing to run.
-        r->lastResult = 2;
-        return 2;
+        // A blank "Camera driver" value: no driver answers, so the stream kind is unknown (0)
+        // and refused like any other.
+        r->lastResult = kFormatRefused;
+        return kFormatRefused;
     }
 
     // 3. The display format; a refusal leaves the driver loaded until the close.
@@ -586,23 +587,23 @@ void CameraControl::showTemplateMissing(uint32_t camWin, const config::GroupReco
 
 uint32_t CameraControl::autoStart()
 {
+    // Only the open group (slot 0) starts by itself. Other open groups keep their CamWin
+    // entries (open_groups.txt writes them) and never block the open group's start.
+    config::GroupRecord *g = m_groups.record(kOpenGroup);
+    if (!g)
+        return 0;
     const uint32_t count = m_settings.camWinCount;
     uint32_t missing = 0;
     std::array<uint32_t, kCameraCount + 1> named{};
-    for (uint32_t gi = 0; gi < config::kGroupSlots; ++gi) {
-        config::GroupRecord *g = m_groups.record(gi);
-        if (!g)
+    for (config::GroupCamera &c : g->cameras) {
+        if (c.camWin == 0)
             continue;
-        for (config::GroupCamera &c : g->cameras) {
-            if (c.camWin == 0)
-                continue;
-            if (c.camWin > count) {
-                ++missing;
-                c.camWin = 0;
-                continue;
-            }
-            ++named[c.camWin];
+        if (c.camWin > count) {
+            ++missing;
+            c.camWin = 0;
+            continue;
         }
+        ++named[c.camWin];
     }
     if (missing != 0) {
         PostErrorLog(0,
@@ -617,22 +618,18 @@ uint32_t CameraControl::autoStart()
     }
 
     std::vector<std::pair<uint32_t, std::shared_ptr<platform::Thread>>> started;
-    for (uint32_t gi = 0; gi < config::kGroupSlots && !platform::exiting(); ++gi) {
-        config::GroupRecord *g = m_groups.record(gi);
-        if (!g)
+    for (uint32_t slot = 0; slot < g->cameras.size() && !platform::exiting(); ++slot) {
+        const uint32_t w = g->cameras[slot].camWin;
+        if (w == 0 || !assign(w, kOpenGroup, slot, false))
             continue;
-        for (uint32_t slot = 0; slot < g->cameras.size() && !platform::exiting(); ++slot) {
-            const uint32_t w = g->cameras[slot].camWin;
-            if (w == 0 || !assign(w, gi, slot, false))
-                continue;
-            if (CC_StartCamera(w, gi, slot, true) == 0) {
-                if (CameraRecord *r = m_records.record(w); r && r->thread)
-                    started.emplace_back(w, r->thread);
-            } else {
-                // A camera that cannot start now keeps its CamWin for the next run.
-                closeCamera(false, w, true);
-                showTemplateMissing(w, *g, slot);
-            }
+        if (CC_StartCamera(w, kOpenGroup, slot, true) == 0) {
+            if (CameraRecord *r = m_records.record(w); r && r->thread)
+                started.emplace_back(w, r->thread);
+        } else {
+            // A camera that cannot start now (its template or driver missing, say) keeps its
+            // CamWin: it starts there at the next run, once what it lacks is back.
+            closeCamera(false, w, true);
+            showTemplateMissing(w, *g, slot);
         }
     }
     std::sort(started.begin(), started.end(),

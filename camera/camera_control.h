@@ -44,6 +44,8 @@ namespace camera {
 inline constexpr uint32_t kStopBusy = 6667;          // start/stop running, or the user said no
 inline constexpr uint32_t kStopNotResponding = 6666; // the user declined to end the thread
 inline constexpr uint32_t kBadCamWin = 87;
+// The open group: the group slot whose cameras start by themselves at program start.
+inline constexpr uint32_t kOpenGroup = 0;
 inline constexpr uint32_t kFormatRefused = 120;
 inline constexpr uint32_t kNoFreeCamWin = 170;       // group start: no ravo CamWin left
 inline constexpr uint32_t kGroupStartDelayMs = 1000;
@@ -130,8 +132,9 @@ public:
     // when none ran); waits up to timeoutMs.
     uint32_t waitGroupStart(uint32_t timeoutMs);
 
-    // Start-up: checks the open groups' CamWin assignments and starts their cameras.
-    // Returns the number of cameras started (0 when refused).
+    // Start-up: checks the open group's (slot 0) CamWin assignments and starts its cameras
+    // suspended, then resumes them in CamWin order. A camera that cannot start keeps its
+    // CamWin entry for the next run. Returns the number of cameras started (0 when refused).
     uint32_t autoStart();
     // The resume thread of the last auto-start (null when none ran).
     std::shared_ptr<platform::Thread> resumeThread() const { return m_resumeThread; }

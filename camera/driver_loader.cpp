@@ -32,10 +32,13 @@ void postLine(const std::string &text)
     platform::PostErrorLogText(0, text);
 }
 
-void postSystemText(const platform::Library &library)
+// The load-failure line, with the system's own text behind it on the same line: it names the
+// missing file or symbol, which a Linux user needs to mend it.
+void postLoadFailure(std::string text, const platform::Library &library)
 {
     if (!library.errorText().empty())
-        postLine("  dlopen: " + library.errorText() + "  ");
+        text += "dlopen: " + library.errorText() + "  ";
+    postLine(text);
 }
 
 // Step 8 of a load: 0, or the code that ends the load with the camera driver kept.
@@ -64,8 +67,7 @@ uint32_t loadMotionDetect(config::TemplateRecord *record)
         std::string text = "  Camera MD driver failed to load, rc= " + std::to_string(result) + "  ";
         if (result == rc::ModNotFound)
             text += "  nCamera MD driver was not found  ";
-        postLine(text);
-        postSystemText(library);
+        postLoadFailure(std::move(text), library);
         return result;
     }
     auto entry = library.function<CamdrvMdProcess>("_mddrv_Process@20", "mddrv_Process");
@@ -129,8 +131,7 @@ uint32_t loadDriver(DriverBinding &driver, config::TemplateRecord *record)
         std::string text = "  Camera driver failed to load, rc= " + std::to_string(result) + "  ";
         if (result == rc::ModNotFound)
             text += " Camera driver was not found  ";
-        postLine(text);
-        postSystemText(driver.library);
+        postLoadFailure(std::move(text), driver.library);
         clearBinding(driver);
         return result;
     }

@@ -87,7 +87,7 @@ protected:
         for (const CameraSpec &c : cameras) {
             const std::string path = m_tmp.file(name + "_" + c.name + ".txt");
             testing_support::writeFileOrDie(path, "i:Camera name\nv:" + c.name + "\ni:Camera driver\nv:" +
-                                                      (c.driver.front() == '/' ? c.driver
+                                                      (c.driver.empty() || c.driver.front() == '/' ? c.driver
                                                                                : camera_test::fixturePath(c.driver)) +
                                                       "\n" + c.extra);
             config::GroupCamera camera;
@@ -267,6 +267,16 @@ TEST_F(CameraControlTest, RefusedFormatAndMissingDriver)
     EXPECT_EQ(groupCamWin(g, 1), 0u);
 }
 
+TEST_F(CameraControlTest, BlankDriverNameIsAnUnknownStreamKind)
+{
+    const uint32_t g = addGroup("Yard", {{"Nothing", ""}});
+    CameraControl &c = control();
+    EXPECT_EQ(c.CC_StartCamera(1, g, 0, false), camera::kFormatRefused);
+    EXPECT_EQ(record(1).lastResult.load(), camera::kFormatRefused);
+    EXPECT_FALSE(record(1).thread);
+    EXPECT_EQ(c.CloseCamera(false, 1), 0u);
+}
+
 TEST_F(CameraControlTest, DroppingACameraThatIsInUseIsLogged)
 {
     const uint32_t g = addGroup("Yard", {{"Gate", "scripted_driver"}});
@@ -400,6 +410,24 @@ TEST_F(CameraControlTest, AutoStartRefusesTwoCamerasOnOneCamWin)
     EXPECT_TRUE(hasLine(m_queue.takeLogLines(),
                         "Two or more cameras are using the same camera window - Not auto-starting cameras"));
     EXPECT_EQ(c.assignment(2).first, -1);
+}
+
+// Only the open group starts by itself: a second open group naming the same CamWin neither
+// blocks it nor starts, and keeps its entry.
+TEST_F(CameraControlTest, AutoStartStartsOnlyTheOpenGroup)
+{
+    const uint32_t open = addGroup("Yard", {{"A", "stream_driver", "", 2}});
+    const uint32_t other = addGroup("Back", {{"B", "stream_driver", "", 2}, {"C", "stream_driver", "", 3}});
+    ASSERT_EQ(open, camera::kOpenGroup);
+    CameraControl &c = control(4);
+    EXPECT_EQ(c.autoStart(), 1u);
+    EXPECT_FALSE(hasLine(m_queue.takeLogLines(), "Not auto-starting cameras"));
+    EXPECT_EQ(c.assignment(2), std::make_pair(int32_t(open), 0));
+    EXPECT_EQ(c.assignment(3).first, -1);
+    EXPECT_EQ(groupCamWin(other, 0), 2u);
+    EXPECT_EQ(groupCamWin(other, 1), 3u);
+    ASSERT_TRUE(c.resumeThread());
+    EXPECT_EQ(c.resumeThread()->wait(5000), 0u);
 }
 
 TEST_F(CameraControlTest, AutoStartStartsSuspendedAndResumesInCamWinOrder)

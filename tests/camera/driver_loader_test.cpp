@@ -127,9 +127,11 @@ TEST_F(DriverLoader, AMissingLibraryIsLoggedAsNotFound)
     EXPECT_FALSE(driver.loaded());
     EXPECT_TRUE(tableIsZero(driver.ops));
     const auto lines = m_queue.takeLogLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "  Camera driver failed to load, rc= 126   Camera driver was not found  ");
-    EXPECT_NE(lines[1].find("nothere.so"), std::string::npos) << lines[1];
+    // One line: the fixed text, then the system's own words naming the file.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("  Camera driver failed to load, rc= 126   Camera driver was not found  dlopen: ", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("nothere.so"), std::string::npos) << lines[0];
 }
 
 TEST_F(DriverLoader, AFileThatIsNoLibraryIsLoggedWithItsCode)
@@ -140,8 +142,8 @@ TEST_F(DriverLoader, AFileThatIsNoLibraryIsLoggedWithItsCode)
     EXPECT_EQ(LoadDriver(camera::kLoadDriver, driver, &tmpl), 193u);
     EXPECT_FALSE(driver.loaded());
     const auto lines = m_queue.takeLogLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "  Camera driver failed to load, rc= 193  ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("  Camera driver failed to load, rc= 193  dlopen: ", 0), 0u) << lines[0];
 }
 
 TEST_F(DriverLoader, NoDriverNamedLoadsNothing)
@@ -291,8 +293,10 @@ TEST_F(DriverLoader, AMissingMotionDetectLibraryKeepsTheCameraDriverLoaded)
     EXPECT_NE(driver.ops.QueryFormat, nullptr);
     EXPECT_EQ(camera::motionDetectEntry(), nullptr);
     const auto lines = m_queue.takeLogLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "  Camera MD driver failed to load, rc= 126    nCamera MD driver was not found  ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("  Camera MD driver failed to load, rc= 126    nCamera MD driver was not found  dlopen: ", 0),
+              0u)
+        << lines[0];
 }
 
 TEST_F(DriverLoader, AMotionDetectLibraryWithoutItsEntryIsTriedAgainByTheNextCamera)
