@@ -31,6 +31,7 @@ CameraWiring::CameraWiring(Application &application, platform::EventLoop &loop, 
     settings.serverMode = true;
     settings.askAtExit = config::preferences().promptAtClose;
     settings.notifyWindow = camera::kMainNotifyWindow;
+    settings.minAlertSeconds = application.options().minAlertIntervalSec;
     m_cameras = std::make_unique<camera::CameraControl>(camera::cameraRecords(), prompt, settings,
                                                        config::GroupSlots::instance());
     m_cameras->hooks().pump = [this] { m_loop.pump(); };

@@ -25,15 +25,10 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 // The fixture drivers are built next to the test programs (tests/fixtures/lib).
+// A fixture driver library, built with the suite: a missing one fails the test, never skips it.
 std::string fixtureDriver(const char *name)
 {
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return {};
-    const std::filesystem::path path =
-        std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path() / "fixtures" / "lib" / name;
-    return std::filesystem::exists(path) ? path.string() : std::string();
+    return std::string(WH2_FIXTURE_DIR) + "/" + name;
 }
 
 platform::Message windowPost(uint32_t window, uint32_t message, uintptr_t wParam)
@@ -72,7 +67,7 @@ protected:
     bool addGroup(uint32_t *slot)
     {
         const std::string driver = fixtureDriver("stream_driver.so");
-        if (driver.empty())
+        if (!std::filesystem::exists(driver))
             return false;
         const std::string path = m_tmp.file("gate.txt");
         testing_support::writeFileOrDie(path, "i:Camera name\nv:Gate\ni:Camera driver\nv:" + driver + "\n");
@@ -101,8 +96,7 @@ TEST_F(CameraWiringTest, CloseAsksWithRunningCamerasAndForcedCloseStopsThemWitho
     app::Application application(app::Options{}, m_loop, m_prompt, m_record, m_log);
     ASSERT_EQ(application.initApp(), 0u);
     uint32_t g = 0;
-    if (!addGroup(&g))
-        GTEST_SKIP() << "fixture drivers not built";
+    ASSERT_TRUE(addGroup(&g)) << "fixture driver missing: " << fixtureDriver("stream_driver.so");
     auto wiring = std::make_unique<app::CameraWiring>(application, m_loop, m_prompt);
     EXPECT_EQ(camera::cameraRegistry(), &camera::cameraRecords());
     ASSERT_EQ(wiring->cameras().dropCamera(1, g, 0), 0u);
@@ -131,13 +125,23 @@ TEST_F(CameraWiringTest, CloseAsksWithRunningCamerasAndForcedCloseStopsThemWitho
     wiring.reset();
 }
 
+TEST_F(CameraWiringTest, MinimumAlertIntervalComesFromTheCommandLine)
+{
+    app::Options options;
+    options.minAlertIntervalSec = 40;   // -minbeep=40
+    app::Application application(options, m_loop, m_prompt, m_record, m_log);
+    ASSERT_EQ(application.initApp(), 0u);
+    app::CameraWiring wiring(application, m_loop, m_prompt);
+    EXPECT_EQ(wiring.cameras().settings().minAlertSeconds, 40u);
+    application.exitCleanup();
+}
+
 TEST_F(CameraWiringTest, RunEndedNoticeReachesTheCameraThroughTheDispatch)
 {
     app::Application application(app::Options{}, m_loop, m_prompt, m_record, m_log);
     ASSERT_EQ(application.initApp(), 0u);
     uint32_t g = 0;
-    if (!addGroup(&g))
-        GTEST_SKIP() << "fixture drivers not built";
+    ASSERT_TRUE(addGroup(&g)) << "fixture driver missing: " << fixtureDriver("stream_driver.so");
     bool otherHandlerSaw = false;
     application.hooks().handleMessage = [&](platform::Message &) { return otherHandlerSaw = true; };
     app::CameraWiring wiring(application, m_loop, m_prompt);
