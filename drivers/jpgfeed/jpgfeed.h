@@ -252,7 +252,8 @@ enum class Exchange : uint8_t {
 struct RequestTarget {
     const char *path;            // the command: request path and Digest uri
     bool keepAlive;              // "Keep-Alive", else "close"
-    bool reuse;                  // send on *sock without reconnecting (single-picture mode)
+    bool reuse;                  // send on *sock without reconnecting (single-picture mode), except
+                                 // after a 401 whose end cannot be told or that closes the connection
     CamdrvSocket *sock;          // the connection (made when not reused)
     char *buffer;                // the answer: room for wanted + 1 bytes
     uint32_t wanted;

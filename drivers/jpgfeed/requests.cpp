@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 namespace jpgfeed {
 
@@ -15,6 +16,10 @@ constexpr uint32_t kNotWritable = 10051;
 constexpr uint32_t kWaitFlagsMask = 0xF;   // closing, exiting, stop, and bit 3
 constexpr int kAuthWaitSteps = 50;
 constexpr uint32_t kAuthWaitStepMs = 100;
+constexpr uint32_t kReceiveToEnd = 0x20000;   // wait first, then read the wanted bytes, no HTTP rule
+// A refused answer's body is read off a kept-alive connection up to this size; a larger one
+// costs more than a new connection.
+constexpr uint64_t kSkippedBodyMax = 65536;
 
 // The computations are the host's: the loop reaches them through these.
 uint32_t hostBasicCredentials(char *out, uint32_t capacity, const char *user, const char *password)
@@ -46,7 +51,10 @@ public:
     uint32_t connect() override
     {
         const Services &services = m_op.services;
-        if (m_target.reuse && !isNoSocket(*m_target.sock))
+        // A kept-alive connection carries the next request once the answer before it (a 401:
+        // the loop only goes on after one) is off it. When its end cannot be told, or the
+        // camera closes after it, the next request goes out on a new connection.
+        if (m_target.reuse && !isNoSocket(*m_target.sock) && (m_attempts == 0 || skipRestOfAnswer()))
             return kOk;
         closeSocket(services, *m_target.sock);
         return services.netConnect(m_target.sock, m_address, m_op.state->values.port, 0, kConnectTimeoutMs);
@@ -122,10 +130,76 @@ private:
             if (busy != kOk)
                 return busy;
         }
+        if (m_target.reuse)
+            noteAnswerEnd(result);
         answer->status = status;
         answer->head = m_target.buffer;
         answer->length = m_received;
         return result;
+    }
+
+    // Where the answer in the buffer ends on the connection: m_bodyLeft bytes of its body are
+    // still to come when m_followable, else its end cannot be told (the camera closed, the
+    // head is cut off, "Connection: close", an HTTP/1.0 answer not kept alive, a transfer
+    // coding, no length, or more bytes than the length).
+    void noteAnswerEnd(uint32_t result)
+    {
+        m_followable = false;
+        m_bodyLeft = 0;
+        const char *b = m_target.buffer;
+        size_t head = 0;
+        size_t lastBreak = 0;
+        if (result == kPeerClosed || !findHeadEnd(b, m_received, &head, &lastBreak))
+            return;
+        const bool keptAlive = fieldHolds(b, head, "Connection:", "keep-alive");
+        if (fieldHolds(b, head, "Connection:", "close") ||
+            (head >= 8 && strncasecmp(b, "HTTP/1.0", 8) == 0 && !keptAlive) ||
+            findField(net::kHeaderLineStart, "Transfer-Encoding:", b, head) != net::kHeaderNotFound)
+            return;
+        const size_t at = findField(net::kHeaderLineStart, "Content-Length:", b, head);
+        if (at == net::kHeaderNotFound)
+            return;
+        const char *value = b + at + 15;
+        while (value < b + head && (*value == ' ' || *value == '\t'))
+            ++value;
+        if (value == b + head || *value < '0' || *value > '9')
+            return;
+        const uint64_t length = readDecimal(value, b + head);
+        const uint64_t have = m_received - head;
+        if (have > length || length - have > kSkippedBodyMax)
+            return;
+        m_bodyLeft = length - have;
+        m_followable = true;
+    }
+
+    // The header field `name` (at a line start within the head) holds `token`, any case.
+    static bool fieldHolds(const char *b, size_t head, const char *name, const char *token)
+    {
+        const size_t at = findField(net::kHeaderLineStart, name, b, head);
+        if (at == net::kHeaderNotFound)
+            return false;
+        const size_t value = at + std::strlen(name);
+        return findField(net::kHeaderField, token, b + value, head - value) != net::kHeaderNotFound;
+    }
+
+    // Reads and drops the rest of the answer before the next request on the connection. True
+    // when the connection is ready for it.
+    bool skipRestOfAnswer()
+    {
+        if (!m_followable)
+            return false;
+        char scratch[2048];
+        while (m_bodyLeft > 0) {
+            const uint32_t want = m_bodyLeft < sizeof scratch - 1 ? static_cast<uint32_t>(m_bodyLeft)
+                                                                   : static_cast<uint32_t>(sizeof scratch - 1);
+            uint32_t length = want;
+            const uint32_t result = m_op.services.netReceive(*m_target.sock, scratch, &length, kReceiveToEnd, nullptr,
+                                                             m_op.state->options.timeoutSeconds * 1000);
+            m_bodyLeft -= length < want ? length : want;
+            if (result != kOk)
+                return false;
+        }
+        return true;
     }
 
     // A single-picture camera that is busy answers 503. A short answer is just that; a full
@@ -157,6 +231,8 @@ private:
     const char *m_hostText;
     uint32_t m_received = 0;
     uint32_t m_attempts = 0;
+    bool m_followable = false;
+    uint64_t m_bodyLeft = 0;
 };
 
 // The address without surrounding double quotes, and "address:port" for the Host line.
