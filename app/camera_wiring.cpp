@@ -98,6 +98,10 @@ void CameraWiring::stopWorkers()
 
 bool CameraWiring::handleMessage(platform::Message &message)
 {
+    if (message.id == camera::kGroupStartStep) {
+        m_cameras->serveGroupStart();
+        return true;
+    }
     const std::optional<camera::WindowPost> post = camera::windowPostOf(message);
     if (!post || post->message != platform::msg::kNotice)
         return false;

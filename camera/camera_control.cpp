@@ -10,6 +10,7 @@
 #include "platform/sync.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -501,7 +502,11 @@ void CameraControl::stopGroupStart()
 {
     if (!m_groupThread)
         return;
-    m_groupStop = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_stepMutex);
+        m_groupStop = 1;
+    }
+    m_stepChanged.notify_all();
     if (m_groupThread->wait(kGroupStopWaitMs) != 0)
         PostErrorLog(0, "The group start thread did not end in time and was left running");
     m_groupThread.reset();
@@ -510,13 +515,18 @@ void CameraControl::stopGroupStart()
 uint32_t CameraControl::startGroup(uint32_t firstCamWin, uint32_t groupIndex, uint32_t delayMs)
 {
     stopGroupStart();
-    m_groupStop = 0;
+    const uint32_t count = m_settings.camWinCount;
+    m_groupStart = GroupStart{groupIndex, firstCamWin >= 1 && firstCamWin <= count ? firstCamWin : 1, 0};
+    {
+        std::lock_guard<std::mutex> lock(m_stepMutex);
+        m_groupStop = 0;
+        m_stepsAsked = m_stepsServed = 0;
+    }
     uint32_t rc = 0;
     platform::ThreadOptions options;
     options.name = "groupstart";
-    m_groupThread = platform::Thread::start(
-        [this, firstCamWin, groupIndex, delayMs] { return groupStartBody(firstCamWin, groupIndex, delayMs); },
-        options, &rc);
+    m_groupThread =
+        platform::Thread::start([this, delayMs] { return groupStartBody(delayMs); }, options, &rc);
     if (!m_groupThread) {
         PostErrorLog(0, "The group start thread could not start, errno= %u", rc);
         return rc ? rc : 1;
@@ -526,40 +536,103 @@ uint32_t CameraControl::startGroup(uint32_t firstCamWin, uint32_t groupIndex, ui
 
 uint32_t CameraControl::waitGroupStart(uint32_t timeoutMs)
 {
-    if (!m_groupThread || m_groupThread->wait(timeoutMs) != 0)
+    if (!m_groupThread)
         return platform::kStillActive;
-    return m_groupThread->exitCode();
+    const uint64_t deadline = platform::monotonicMs() + timeoutMs;
+    for (;;) {
+        serveGroupStart();
+        const uint64_t now = platform::monotonicMs();
+        const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(now < deadline ? deadline - now : 0, 10));
+        if (m_groupThread->wait(slice) == 0)
+            return m_groupThread->exitCode();
+        if (now >= deadline)
+            return platform::kStillActive;
+    }
 }
 
-uint32_t CameraControl::groupStartBody(uint32_t firstCamWin, uint32_t groupIndex, uint32_t delayMs)
+void CameraControl::serveGroupStart()
 {
+    uint64_t asked = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_stepMutex);
+        if (m_stepsServed >= m_stepsAsked)
+            return;
+        asked = m_stepsAsked;
+    }
+    bool finished = true;
+    uint32_t result = 0;
+    if (!m_groupStop.load() && !platform::exiting())
+        result = groupStartStep(&finished);
+    {
+        std::lock_guard<std::mutex> lock(m_stepMutex);
+        m_stepsServed = asked;
+        m_stepFinished = finished;
+        m_stepResult = result;
+    }
+    m_stepChanged.notify_all();
+}
+
+uint32_t CameraControl::groupStartStep(bool *finished)
+{
+    *finished = false;
     const uint32_t count = m_settings.camWinCount;
-    uint32_t current = firstCamWin >= 1 && firstCamWin <= count ? firstCamWin : 1;
-    uint32_t last = 0;
+    const uint32_t groupIndex = m_groupStart.groupIndex;
     const config::GroupRecord *g = m_groups.record(groupIndex);
     const uint32_t cameras = g ? g->cameraCount() : 0;
-    for (uint32_t slot = 0; slot < cameras; ++slot) {
-        if (platform::exiting() || m_groupStop.load())
-            break;
-        if (camWinOf(groupIndex, slot) >= 0)
-            continue;
-        uint32_t found = 0;
-        for (uint32_t i = 0; i < count && !found; ++i) {
-            const uint32_t w = (current - 1 + i) % count + 1;
-            if (assign(w, groupIndex, slot, true))
-                found = w;
+    uint32_t slot = m_groupStart.nextSlot;
+    while (slot < cameras && camWinOf(groupIndex, slot) >= 0)
+        ++slot;   // already in a CamWin
+    if (slot >= cameras) {
+        *finished = true;
+        return 0;
+    }
+    m_groupStart.nextSlot = slot + 1;
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < count && !found; ++i) {
+        const uint32_t w = (m_groupStart.current - 1 + i) % count + 1;
+        if (assign(w, groupIndex, slot, true))
+            found = w;
+    }
+    if (!found)
+        return kNoFreeCamWin;
+    m_groupStart.current = found;
+    const uint32_t rc = CC_StartCamera(found, groupIndex, slot, false);
+    if (rc != 0)
+        CloseCamera(false, found);
+    return rc;
+}
+
+uint32_t CameraControl::groupStartBody(uint32_t delayMs)
+{
+    uint32_t last = 0;
+    auto stopping = [this] { return platform::exiting() || m_groupStop.load() != 0; };
+    while (!stopping()) {
+        uint64_t asked = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_stepMutex);
+            asked = ++m_stepsAsked;
         }
-        if (!found) {
-            last = kNoFreeCamWin;
-            break;
+        if (platform::MainQueue *queue = platform::mainQueue())
+            queue->post(kGroupStartStep);
+        bool finished = false;
+        uint32_t result = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_stepMutex);
+            while (m_stepsServed < asked && !stopping())
+                m_stepChanged.wait_for(lock, std::chrono::milliseconds(50));
+            if (m_stepsServed < asked)
+                break;   // stopped before the main thread came to it
+            finished = m_stepFinished;
+            result = m_stepResult;
         }
-        current = found;
-        last = CC_StartCamera(found, groupIndex, slot, false);
-        if (last == 0) {
-            for (uint32_t waited = 0; waited < delayMs && !m_groupStop.load() && !platform::exiting(); waited += 50)
+        if (finished)
+            break;
+        last = result;
+        if (result == kNoFreeCamWin)
+            break;
+        if (result == 0) {
+            for (uint32_t waited = 0; waited < delayMs && !stopping(); waited += 50)
                 platform::sleepMs(std::min<uint32_t>(50, delayMs - waited));
-        } else {
-            CloseCamera(false, found);
         }
     }
     return last;

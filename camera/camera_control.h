@@ -27,6 +27,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,9 @@ inline constexpr uint32_t kStopNotResponding = 6666; // the user declined to end
 inline constexpr uint32_t kBadCamWin = 87;
 // The open group: the group slot whose cameras start by themselves at program start.
 inline constexpr uint32_t kOpenGroup = 0;
+// Posted by the group start thread to the main queue: the next camera of the group start is
+// due (the main thread answers through CameraControl::serveGroupStart).
+inline constexpr uint32_t kGroupStartStep = 0x9393;
 inline constexpr uint32_t kFormatRefused = 120;
 inline constexpr uint32_t kNoFreeCamWin = 170;       // group start: no ravo CamWin left
 inline constexpr uint32_t kGroupStartDelayMs = 1000;
@@ -127,9 +131,15 @@ public:
     // already in a CamWin (logged).
     uint32_t dropCamera(uint32_t camWin, uint32_t groupIndex, uint32_t cameraSlot);
     // Dropping a whole group on a CamWin: starts the group start thread. 0 or its error.
+    // The thread only paces the starts: for each camera it asks the main thread (message
+    // kGroupStartStep) to give the camera a free CamWin and start it, waits for the answer
+    // and sleeps the delay after a start. Group records are never touched off the main
+    // thread, so the tree and the editors may change them meanwhile.
     uint32_t startGroup(uint32_t firstCamWin, uint32_t groupIndex, uint32_t delayMs = kGroupStartDelayMs);
-    // The group start thread's result once it has ended (kStillActive while it runs or
-    // when none ran); waits up to timeoutMs.
+    // Main thread: runs the step the group start thread waits for, if any.
+    void serveGroupStart();
+    // Main thread: the group start thread's result once it has ended (kStillActive while it
+    // runs or when none ran); serves its steps while it waits up to timeoutMs.
     uint32_t waitGroupStart(uint32_t timeoutMs);
 
     // Start-up: checks the open group's (slot 0) CamWin assignments and starts its cameras
@@ -167,7 +177,10 @@ private:
     void ravo(uint32_t camWin, bool keepGroupEntry);
     uint32_t closeCamera(bool ask, uint32_t camWin, bool keepGroupEntry);
     int32_t camWinOf(uint32_t groupIndex, uint32_t cameraSlot) const;
-    uint32_t groupStartBody(uint32_t firstCamWin, uint32_t groupIndex, uint32_t delayMs);
+    uint32_t groupStartBody(uint32_t delayMs);
+    // One camera of the group start, on the main thread: finished when no camera is left,
+    // else the start's result (170 when no CamWin is free).
+    uint32_t groupStartStep(bool *finished);
     void stopGroupStart();
     void refresh(uint32_t camWin);
     // A camera whose template did not load stays in its CamWin: status "No template", the
@@ -185,6 +198,19 @@ private:
     std::atomic<bool> m_pumping{false};
     std::atomic<uint32_t> m_groupStop{0};
     std::shared_ptr<platform::Thread> m_groupThread;
+    // The running group start (main thread only).
+    struct GroupStart {
+        uint32_t groupIndex = 0;
+        uint32_t current = 1;    // the CamWin the search for a free one starts at
+        uint32_t nextSlot = 0;   // the next camera to consider
+    } m_groupStart;
+    // The step mailbox between the group start thread and the main thread.
+    std::mutex m_stepMutex;
+    std::condition_variable m_stepChanged;
+    uint64_t m_stepsAsked = 0;
+    uint64_t m_stepsServed = 0;
+    bool m_stepFinished = false;
+    uint32_t m_stepResult = 0;
     std::shared_ptr<platform::Thread> m_resumeThread;
     uint32_t m_lastAlert = 0;
     bool m_alerted = false;

@@ -2,7 +2,9 @@
 // writer (keyed form), the camera-window text of open_groups.txt, and the rules of the group
 // settings editor (group name, keep days).
 //
-// Threads: group slots and records belong to the main thread; nothing here locks.
+// Threads: group slots and records belong to the main thread; nothing here locks. Other
+// threads never read or write them: the group start thread asks the main thread to start
+// each camera (camera/camera_control.h).
 // Ownership: a GroupSlots slot owns its GroupRecord. Template uses held by a group's cameras
 // are released by the flows that close the group (group_flows.h), not by the slot table.
 //

@@ -389,6 +389,32 @@ TEST_F(CameraControlTest, GroupStartFillsFreeCamWinsAndEndsWith170)
 
 // ---- auto-start -------------------------------------------------------------------------
 
+// The group start thread never touches group records: the main thread renames the group,
+// adds and removes cameras and moves CamWin entries while a group start runs (ThreadSanitizer
+// sees any access from the thread), and the steps it serves start the cameras.
+TEST_F(CameraControlTest, GroupStartRunsWhileTheMainThreadEditsTheGroup)
+{
+    const uint32_t g = addGroup("Yard", {{"A", "scripted_driver"}, {"B", "scripted_driver"},
+                                         {"C", "scripted_driver"}});
+    CameraControl &c = control(4);
+    ASSERT_EQ(c.startGroup(1, g, 20), 0u);
+    config::GroupRecord &group = *config::GroupSlots::instance().record(g);
+    uint32_t result = platform::kStillActive;
+    for (int round = 0; round < 2000 && result == platform::kStillActive; ++round) {
+        group.name = round % 2 ? "Yard" : "Yard (edited)";
+        group.modified = true;
+        group.cameras.push_back(config::GroupCamera{});   // a camera being added in the editor...
+        group.cameras.pop_back();                          // ...and taken out again
+        for (config::GroupCamera &camera : group.cameras)
+            camera.templateResult = static_cast<uint32_t>(round);
+        result = c.waitGroupStart(5);
+    }
+    EXPECT_EQ(result, 0u) << "every camera found a CamWin";
+    for (uint32_t w = 1; w <= 3; ++w)
+        EXPECT_EQ(c.assignment(w), std::make_pair(int32_t(g), int32_t(w - 1))) << "CamWin " << w;
+    EXPECT_EQ(groupCamWin(g, 2), 3u);
+}
+
 TEST_F(CameraControlTest, AutoStartRefusesAMissingCamWin)
 {
     const uint32_t g = addGroup("Yard", {{"A", "scripted_driver", "", 1}, {"B", "scripted_driver", "", 9}});
