@@ -121,6 +121,9 @@ void Application::continuation(intptr_t showCommand)
         platform::PostErrorLogText(0, m_deferred);
         m_deferred.clear();
     }
+    for (const std::string &line : m_startupLines)
+        platform::PostErrorLogText(0, line);
+    m_startupLines.clear();
     platform::PostErrorLogText(0, "FFLUSH");
 
     // The groups that were open when the last run ended, with their camera windows.
@@ -274,12 +277,21 @@ int runProgram(int argc, char **argv)
 
     platform::setTimerResolutionMs(measureTimerResolution(platform::tickMs, platform::sleepMs));
 
-    Options options = parseOptions(joinCommandLine(argc, argv));
+    const std::string commandLine = joinCommandLine(argc, argv);
+    Options options = parseOptions(commandLine);
+    // Words that are no option, and values that are not taken, are named and the run goes on.
+    const std::vector<std::string> optionProblems = optionWarnings(commandLine);
+    for (const std::string &problem : optionProblems)
+        std::fprintf(stderr, "tpwh2: %s\n", problem.c_str());
     // Headless status lines by default when a person watches the terminal.
     if (::isatty(STDOUT_FILENO))
         options.status = true;
     if (options.help) {
         std::fputs(optionsHelp(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(versionText().c_str(), stdout);
         return 0;
     }
     // The demo keeps its data, run record and instance lock apart from the user's own.
@@ -314,6 +326,8 @@ int runProgram(int argc, char **argv)
     RunRecord runRecord{platform::RunRecordStore(platform::runRecordPath())};
     services::ErrorLog &log = services::ErrorLog::instance();
     Application application(options, loop, prompt, runRecord, log);
+    for (const std::string &problem : optionProblems)
+        application.addStartupLogLine("<><>: Command line: " + problem);
     g_application.store(&application);
     std::unique_ptr<CameraWiring> cameraWiring;   // until the clean-up has run
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace services {
 class ErrorLog;
@@ -78,6 +79,10 @@ public:
     // Runs once; later calls do nothing.
     void exitCleanup();
 
+    // A line for the error log that start-up composed before the log ran (a command-line
+    // warning): written once the writer runs, after the run record's message.
+    void addStartupLogLine(std::string text) { m_startupLines.push_back(std::move(text)); }
+
     bool continuationDone() const { return m_continuationDone; }
     const std::string &deferredMessage() const { return m_deferred; }
     uint32_t poolSize() const { return m_poolSize; }
@@ -96,6 +101,7 @@ private:
     config::GroupTreeView *m_tree = &m_noTree;
     std::unique_ptr<config::GroupFlows> m_groups;
     std::string m_deferred;                 // start-up log line kept until the writer runs
+    std::vector<std::string> m_startupLines;
     bool m_continuationPosted = false;
     bool m_continuationDone = false;
     bool m_savedAtExit = false;

@@ -1,5 +1,10 @@
 #include "options.h"
 
+#include "run_record.h"
+
+#include "platform/utf.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +93,195 @@ Options parseOptions(std::string_view commandLine)
     o.demo = after(line, "--demo") != nullptr;
     o.status = after(line, "--status") != nullptr;
     o.help = after(line, "--help") != nullptr;
+    o.version = after(line, "--version") != nullptr;
     return o;
+}
+
+namespace {
+
+enum class Kind { Flag, AnyValue, Colour, MaxCamWins, ServerValue, ServerFlag, MinBeep, Pool };
+
+struct KnownOption {
+    const char *name;
+    Kind kind;
+    const char *rule;   // what a value must be, for the warning
+};
+
+const KnownOption kKnownOptions[] = {
+    {"-colorbg=", Kind::Colour, "a colour is 0x000000 to 0xFFFFFF"},
+    {"-colorfg=", Kind::Colour, "a colour is 0x000000 to 0xFFFFFF"},
+    {"-colorwin=sys", Kind::Flag, nullptr},
+    {"-maxcw=", Kind::MaxCamWins, "the number of camera windows is 1 to 25"},
+    {"-server=", Kind::ServerValue, "-server= takes 1 (server mode) or 0"},
+    {"-server", Kind::ServerFlag, nullptr},
+    {"-minbeep=", Kind::MinBeep, "the alert interval is a number of seconds above 15"},
+    {"-nda", Kind::Flag, nullptr},
+    {"-eevc=1", Kind::Flag, nullptr},
+    {"-pool=", Kind::Pool, "display threads are -1 (off), 0 (one per core) or 1 to 16"},
+    {"-noaudio=", Kind::AnyValue, nullptr},
+    {"-noaudio", Kind::Flag, nullptr},
+    {"--headless", Kind::Flag, nullptr},
+    {"--demo", Kind::Flag, nullptr},
+    {"--status", Kind::Flag, nullptr},
+    {"--help", Kind::Flag, nullptr},
+    {"--version", Kind::Flag, nullptr},
+};
+
+bool separator(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u == '\0' || u == ' ' || u < 0x20 || u == 0x7F;
+}
+
+// The longest option written at line[pos], or null.
+const KnownOption *optionAt(const std::string &line, size_t pos)
+{
+    const KnownOption *found = nullptr;
+    for (const KnownOption &k : kKnownOptions)
+        if (line.compare(pos, std::strlen(k.name), k.name) == 0 &&
+            (!found || std::strlen(k.name) > std::strlen(found->name)))
+            found = &k;
+    return found;
+}
+
+// Where the value after an option ends, as the parser reads it (strtoul skips leading blanks),
+// and whether it is taken; reason names the rule otherwise.
+size_t judgeValue(const std::string &line, const KnownOption &k, size_t valueAt, const char *&reason)
+{
+    const char *p = line.c_str() + valueAt;
+    char *end = const_cast<char *>(p);
+    bool taken = true;
+    errno = 0;
+    switch (k.kind) {
+    case Kind::Flag:
+        return valueAt;
+    case Kind::AnyValue:
+        while (!separator(*end))
+            ++end;
+        break;
+    case Kind::Colour: {
+        const unsigned long long v = std::strtoull(p, &end, 0);
+        taken = end != p && errno == 0 && v <= 0xFFFFFF;
+        break;
+    }
+    case Kind::MaxCamWins: {
+        const unsigned long long v = std::strtoull(p, &end, 10);
+        taken = end != p && errno == 0 && v >= 1 && v <= kDefaultMaxCamWins;
+        break;
+    }
+    case Kind::ServerValue: {
+        const unsigned long long v = std::strtoull(p, &end, 10);
+        taken = end != p && errno == 0 && v <= 1;
+        break;
+    }
+    case Kind::ServerFlag:
+        // "-server" must be followed by a blank, a control character or the end.
+        if (!separator(*p)) {
+            while (!separator(*end))
+                ++end;
+            reason = "";
+            return static_cast<size_t>(end - line.c_str());
+        }
+        break;
+    case Kind::MinBeep: {
+        // 15 is the least interval and what the program keeps: that value is no fault.
+        const unsigned long long v = std::strtoull(p, &end, 10);
+        taken = end != p && errno == 0 && v >= 15 && v <= 0xFFFFFFFFu;
+        break;
+    }
+    case Kind::Pool: {
+        const long long v = std::strtoll(p, &end, 10);
+        taken = end != p && errno == 0 && v >= -1 && v <= 16;
+        break;
+    }
+    }
+    if (!taken)
+        reason = k.rule;
+    return static_cast<size_t>(end - line.c_str());
+}
+
+} // namespace
+
+std::vector<std::string> optionWarnings(std::string_view commandLine)
+{
+    const std::string line(commandLine);
+    struct Span {
+        size_t begin, end;
+    };
+    std::vector<Span> covered;                             // option names and their values
+    std::vector<std::pair<size_t, std::string>> warnings;  // by position in the line
+
+    // A word as the warning shows it: at most 100 characters.
+    auto shown = [](std::string word) {
+        if (platform::utf8Length(word) > 100)
+            word = std::string(platform::utf8Prefix(word, 100)) + "...";
+        return word;
+    };
+    auto tokenAround = [&](size_t pos) {
+        size_t begin = line.rfind(' ', pos);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        size_t end = line.find(' ', pos);
+        return Span{begin, end == std::string::npos ? line.size() : end};
+    };
+
+    for (size_t pos = 0; pos < line.size();) {
+        const KnownOption *k = optionAt(line, pos);
+        if (!k) {
+            ++pos;
+            continue;
+        }
+        const size_t valueAt = pos + std::strlen(k->name);
+        const char *reason = nullptr;
+        const size_t end = judgeValue(line, *k, valueAt, reason);
+        covered.push_back({pos, end});
+
+        // Only the first of each option counts; "-server" counts only without "-server=".
+        // A word that merely starts with "-server" stays an unknown word.
+        const bool unknownWord = reason && *reason == '\0';
+        if (k->kind != Kind::Flag && k->kind != Kind::AnyValue && !unknownWord) {
+            if (k->kind == Kind::ServerFlag && line.find("-server=") != std::string::npos)
+                reason = "-server= is given";
+            else if (line.find(k->name) != pos)
+                reason = "only the first of a repeated option counts";
+        }
+        if (reason) {
+            const Span token = tokenAround(pos);
+            const std::string written = shown(line.substr(token.begin, std::max(end, token.end) - token.begin));
+            if (*reason == '\0')
+                warnings.emplace_back(token.begin, "unknown option \"" + written + "\" ignored");
+            else
+                warnings.emplace_back(token.begin, "\"" + written + "\" ignored: " + reason);
+        }
+        pos = std::max(end, valueAt);
+    }
+
+    // Words that hold no option and no option's value.
+    for (size_t pos = 0; pos < line.size();) {
+        if (line[pos] == ' ') {
+            ++pos;
+            continue;
+        }
+        const Span token = tokenAround(pos);
+        const bool known = std::any_of(covered.begin(), covered.end(), [&](const Span &s) {
+            return s.begin < token.end && s.end > token.begin;
+        });
+        if (!known)
+            warnings.emplace_back(token.begin,
+                                  "unknown option \"" + shown(line.substr(token.begin, token.end - token.begin)) + "\" ignored");
+        pos = token.end;
+    }
+
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (auto &w : warnings)
+        out.push_back(std::move(w.second));
+    return out;
+}
+
+std::string versionText()
+{
+    return std::string("tpwh2 (Wardhouse2) ") + kRecordVersion + "\n";
 }
 
 const char *optionsHelp()
@@ -103,7 +296,8 @@ const char *optionsHelp()
            "  -maxcw=N        number of camera windows to create, 1 to 25 (default 25)\n"
            "  -server         server mode: cameras run with viewing disabled\n"
            "  -server=1       the same\n"
-           "  -minbeep=N      seconds between two input-change alerts, above 15 (default 15)\n"
+           "  -minbeep=N      least number of seconds between two input-change alerts;\n"
+           "                  only values above 15 are taken (15 without this option)\n"
            "  -nda            do not scale for high-DPI screens\n"
            "  -eevc=1         preference editors start with value editing enabled\n"
            "  -pool=N         display threads: -1 off, 0 one per core (default), 1 to 16\n"
@@ -112,8 +306,10 @@ const char *optionsHelp()
            "  --status        print a line per running camera every second (headless; the\n"
            "                  default when standard output is a terminal)\n"
            "  --help          show this text\n"
+           "  --version       show the program name and version\n"
            "\n"
            "Numbers may be decimal, 0x-hexadecimal or 0-octal where a colour is given.\n"
+           "Words that are no option, and values out of range, are named on stderr and ignored.\n"
            "Stop the program with Ctrl+C or kill: it closes as the Exit command does.\n";
 }
 

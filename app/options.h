@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app {
 
@@ -25,11 +26,19 @@ struct Options {
     bool demo = false;                          // --demo
     bool status = false;                        // --status: a line per running camera every second
     bool help = false;                          // --help
+    bool version = false;                       // --version
 };
 
 std::string joinCommandLine(int argc, const char *const *argv);
 Options parseOptions(std::string_view commandLine);
+// One line per word of the command line that is no option, and per option whose value is not
+// taken (out of range, no digits, a repeat after the first that counts), in command-line
+// order, e.g. `unknown option "--hedless" ignored`. The rules are parseOptions' own; the
+// program goes on without the words named.
+std::vector<std::string> optionWarnings(std::string_view commandLine);
 // The text --help prints.
 const char *optionsHelp();
+// The text --version prints: the program name and version.
+std::string versionText();
 
 } // namespace app

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 struct OptionCase {
@@ -91,6 +94,72 @@ TEST(Options, HelpListsEveryOption)
     for (const char *option : {"-colorbg=", "-colorfg=", "-colorwin=sys", "-maxcw=", "-server", "-server=",
                                "-minbeep=", "-nda", "-eevc=1", "-pool=", "--headless", "--demo", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+// What a user mistypes is named, one line per word, and everything else still counts.
+struct WarningCase {
+    const char *name;
+    std::vector<const char *> args;
+    std::vector<std::string> warnings;
+};
+
+class WarningTable : public testing::TestWithParam<WarningCase> {};
+
+TEST_P(WarningTable, NamesEachWordThatIsNotTaken)
+{
+    const WarningCase &c = GetParam();
+    std::vector<const char *> argv{"tpwh2"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(app::optionWarnings(app::joinCommandLine(static_cast<int>(argv.size()), argv.data())), c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, WarningTable,
+    testing::Values(
+        WarningCase{"every_option_well_formed",
+                    {"-colorbg=0x102030", "-colorfg=010", "-colorwin=sys", "-maxcw=9", "-server", "-minbeep=60",
+                     "-nda", "-eevc=1", "-pool=-1", "-noaudio", "-noaudio=1", "--headless", "--demo", "--status",
+                     "--help", "--version"},
+                    {}},
+        WarningCase{"defaults_spelt_out_are_no_fault", {"-server=0", "-minbeep=15", "-pool=0"}, {}},
+        WarningCase{"misspelt_flag_and_stray_word",
+                    {"--hedless", "camera", "--status"},
+                    {"unknown option \"--hedless\" ignored", "unknown option \"camera\" ignored"}},
+        WarningCase{"values_without_digits_or_out_of_range",
+                    {"-maxcw=abc", "-pool=99", "-minbeep=10", "-colorbg=0x1000000", "-server=2"},
+                    {"\"-maxcw=abc\" ignored: the number of camera windows is 1 to 25",
+                     "\"-pool=99\" ignored: display threads are -1 (off), 0 (one per core) or 1 to 16",
+                     "\"-minbeep=10\" ignored: the alert interval is a number of seconds above 15",
+                     "\"-colorbg=0x1000000\" ignored: a colour is 0x000000 to 0xFFFFFF",
+                     "\"-server=2\" ignored: -server= takes 1 (server mode) or 0"}},
+        WarningCase{"value_in_the_next_word_is_read_as_the_search_reads_it", {"-pool=", "4"}, {}},
+        WarningCase{"only_the_first_of_a_repeat_counts",
+                    {"-pool=2", "-pool=4"},
+                    {"\"-pool=4\" ignored: only the first of a repeated option counts"}},
+        WarningCase{"bare_server_beside_server_value", {"-server=1", "-server"}, {"\"-server\" ignored: -server= is given"}},
+        WarningCase{"server_glued_to_text", {"-serverx"}, {"unknown option \"-serverx\" ignored"}},
+        WarningCase{"options_are_case_sensitive",
+                    {"-POOL=2", "-eevc=0"},
+                    {"unknown option \"-POOL=2\" ignored", "unknown option \"-eevc=0\" ignored"}}),
+    [](const testing::TestParamInfo<WarningCase> &info) { return std::string(info.param.name); });
+
+TEST(Options, WarningsAgreeWithWhatIsParsed)
+{
+    // A flagged value leaves the default in place; the unflagged first one is what counts.
+    const std::string line = "-pool=2 -pool=4 -maxcw=abc";
+    EXPECT_EQ(app::parseOptions(line).poolRequest, 2);
+    EXPECT_EQ(app::parseOptions(line).maxCamWins, app::kDefaultMaxCamWins);
+    EXPECT_EQ(app::optionWarnings(line).size(), 2u);
+}
+
+TEST(Options, VersionAndMinBeepHelpSayWhatTheyDo)
+{
+    EXPECT_TRUE(app::parseOptions("--version").version);
+    EXPECT_EQ(app::versionText().rfind("tpwh2 (Wardhouse2) 2.", 0), 0u) << app::versionText();
+    const std::string help = app::optionsHelp();
+    EXPECT_NE(help.find("--version"), std::string::npos);
+    EXPECT_EQ(help.find("above 15 (default 15)"), std::string::npos) << "the text must not contradict itself";
+    EXPECT_NE(help.find("only values above 15 are taken"), std::string::npos) << help;
 }
 
 } // namespace
