@@ -3,10 +3,15 @@
 #include "platform/errno_map.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
+#include "platform/rc.h"
+#include "platform/strings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace services {
@@ -40,6 +45,11 @@ std::string errorLogPath(const platform::CalendarTime &t)
         if (platform::DataPathJoin(&path, platform::kMaxPath, &length, name, "errorlogs") == 0)
             return path;
     }
+    return fallbackErrorLogPath();
+}
+
+std::string fallbackErrorLogPath()
+{
     return platform::tempDir() + "/_errorlog.txt";
 }
 
@@ -201,24 +211,94 @@ void ErrorLog::writeLine(std::FILE *file, std::string_view text)
     std::clearerr(file);
 }
 
+std::FILE *ErrorLog::openFile(const std::string &path, bool append)
+{
+    if (m_hooks.open)
+        return m_hooks.open(path);
+    // User-only, and never through a link or into somebody else's file: the fallback name in
+    // a shared temporary folder is one anybody could plant. Truncated only once it is ours.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : 0), 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EACCES;
+        return nullptr;
+    }
+    ::fchmod(fd, 0600);   // a file left by an older run may be wider
+    if (!append && ::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    std::FILE *file = ::fdopen(fd, append ? "a" : "w");
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
+}
+
+std::FILE *ErrorLog::openLog(uint32_t &rc, std::string &fallbackNote)
+{
+    std::string path = errorLogPath(platform::localNow());
+    std::string earlier;   // the file of this run's previous writer, if any
+    {
+        std::lock_guard<std::mutex> guard(m_state);
+        earlier = m_path;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        {
+            std::lock_guard<std::mutex> guard(m_state);
+            m_path = path;
+        }
+        // A writer restarted within the same second as this run's earlier one gets the same
+        // name (and one that falls back always does): it appends rather than wipe the lines
+        // this run already logged.
+        const bool ours = path == earlier;
+        if (std::FILE *file = openFile(path, ours)) {
+            rc = 0;
+            return file;
+        }
+        const uint32_t failed = platform::lastErrorRc();
+        if (attempt == 0)
+            rc = failed;
+        const std::string fallback = fallbackErrorLogPath();
+        if (attempt == 1 || fallback == path)
+            break;
+        // The data folder refused the log: keep this run's lines in the temporary folder.
+        fallbackNote = platform::formatText("<><>: Error log: %s could not be created: %s (rc= %u (0x%X)); this run logs here",
+                                            path.c_str(), rc::describe(failed), failed, failed);
+        if (!m_fallbackNoticed.exchange(true)) {
+            const std::string text =
+                platform::formatText("the error log cannot be created as %s: %s (%u); it is written to %s",
+                                     path.c_str(), rc::describe(failed), failed, fallback.c_str());
+            if (m_hooks.notice)
+                m_hooks.notice(text);
+            else
+                std::fprintf(stderr, "tpwh2: %s\n", text.c_str());
+        }
+        path = fallback;
+    }
+    fallbackNote.clear();
+    return nullptr;
+}
+
 uint32_t ErrorLog::writerMain()
 {
     std::shared_ptr<platform::Event> event;
-    const std::string path = errorLogPath(platform::localNow());
-    bool ours = false;
     {
         std::lock_guard<std::mutex> guard(m_state);
         event = m_event;
-        // A writer restarted within the same second as this run's earlier one gets the same
-        // name: it appends rather than wipe the lines this run already logged.
-        ours = path == m_path;
-        m_path = path;
     }
 
     uint32_t rc = 0;
-    std::FILE *file = m_hooks.open ? m_hooks.open(path) : std::fopen(path.c_str(), ours ? "ae" : "we");
+    std::string fallbackNote;
+    std::FILE *file = openLog(rc, fallbackNote);
     if (!file) {
-        rc = platform::lastErrorRc();
         beep(220, 667);
     } else {
         std::setvbuf(file, nullptr, _IONBF, 0);
@@ -226,6 +306,8 @@ uint32_t ErrorLog::writerMain()
         std::snprintf(first, sizeof first, "log created (time resolution: %u ms)",
                       platform::timerResolutionMs());
         writeLine(file, first);
+        if (!fallbackNote.empty())
+            writeLine(file, fallbackNote);
     }
 
     // Takes the text in the slot, if any, and writes it; false when the slot was empty.

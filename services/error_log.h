@@ -3,6 +3,10 @@
 // it waits at most three 10 ms polls for the mailbox, so a slow disk never stalls it, and a
 // text that finds the mailbox still busy is dropped and counted ("had to skip").
 //
+// The file is readable by the user only (0600). When it cannot be created in the data folder
+// (a read-only or broken folder), the run logs to "_errorlog.txt" in the temporary folder,
+// says so once on stderr and notes in that file where the log should have gone.
+//
 // Lines: "YYYY-MM-DD hh:mm:ss.mmm  <text>\n" (local time of the write), opened by
 // "log created (time resolution: N ms)" and closed by "log closed"; each line is flushed and
 // synced to disk. The text "FFLUSH" writes no line.
@@ -29,6 +33,8 @@ inline constexpr size_t kLogSlotSize = 512;
 // "errorlogs/YYYYMMDD_hhmmss_errorlog.txt" under the data folder for the given local time;
 // when that path would not fit in 260 characters, "_errorlog.txt" in the temporary folder.
 std::string errorLogPath(const platform::CalendarTime &localTime);
+// "_errorlog.txt" in the temporary folder: where a run logs when its own path fails.
+std::string fallbackErrorLogPath();
 
 class ErrorLog {
 public:
@@ -39,6 +45,8 @@ public:
         std::function<void(std::string_view text)> beforeWrite;
         // Replaces fopen of the log file (tests: a full disk, an unwritable folder).
         std::function<std::FILE *(const std::string &path)> open;
+        // Tells the user where the log went when its own folder failed; default: stderr.
+        std::function<void(std::string_view text)> notice;
     };
 
     explicit ErrorLog(Hooks hooks = {});
@@ -66,6 +74,9 @@ private:
     uint32_t writerMain();
     void writeLine(std::FILE *file, std::string_view text);
     void beep(uint32_t hz, uint32_t ms);
+    std::FILE *openFile(const std::string &path, bool append);
+    // Opens this writer's file (the dated one, else the fallback); null when neither opens.
+    std::FILE *openLog(uint32_t &rc, std::string &fallbackNote);
 
     Hooks m_hooks;
     mutable std::mutex m_state;                  // guards the writer handle, event and path
@@ -78,6 +89,7 @@ private:
     std::atomic<bool> m_slotBusy{false};
     char m_slot[kLogSlotSize] = {};
     std::atomic<uint32_t> m_skips{0};
+    std::atomic<bool> m_fallbackNoticed{false};   // the stderr notice is given once
 };
 
 } // namespace services

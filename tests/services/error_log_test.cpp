@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -198,7 +201,7 @@ TEST_P(ErrorLogDropTest, TextThatFindsTheMailboxBusyIsCountedAndReportedAtClose)
     const DropCase &c = GetParam();
     WriterGate gate;
     gate.holdOn = "held";
-    ErrorLog log({.beep = {}, .beforeWrite = gate.hook(), .open = {}});
+    ErrorLog log({.beep = {}, .beforeWrite = gate.hook(), .open = {}, .notice = {}});
     ASSERT_EQ(log.handle(nullptr), 0u);
     ASSERT_EQ(log.handle("held"), 0u);
     ASSERT_EQ(gate.entered.wait(kBoundMs), 0u);
@@ -356,16 +359,21 @@ TEST_F(ErrorLogTest, FileThatCannotBeOpenedBeepsAndTheNextRequestStartsAFreshWri
     BeepRecorder beeps;
     platform::Event openMayFail;
     std::atomic<int> opens {0};
+    std::vector<std::string> notices;
     auto open = [&](const std::string &path) -> std::FILE * {
-        if (opens.fetch_add(1) == 0) {
-            // Fail only once the start call has returned, as with a slow network folder.
-            openMayFail.wait(kBoundMs);
+        const int n = opens.fetch_add(1);
+        if (n < 2) {
+            // The dated file, then the temporary folder's: fail only once the start call has
+            // returned, as with a slow network folder.
+            if (n == 0)
+                openMayFail.wait(kBoundMs);
             errno = EACCES;
             return nullptr;
         }
         return std::fopen(path.c_str(), "w");
     };
-    ErrorLog log({.beep = beeps.hook(), .beforeWrite = {}, .open = open});
+    ErrorLog log({.beep = beeps.hook(), .beforeWrite = {}, .open = open,
+                  .notice = [&](std::string_view text) { notices.emplace_back(text); }});
 
     ASSERT_EQ(log.handle(nullptr), 0u);
     openMayFail.set();
@@ -377,8 +385,9 @@ TEST_F(ErrorLogTest, FileThatCannotBeOpenedBeepsAndTheNextRequestStartsAFreshWri
     EXPECT_TRUE(log.running());
     EXPECT_EQ(log.handle("<><>: kept"), 0u);
     ASSERT_EQ(log.stop(kBoundMs), 0u);
-    EXPECT_EQ(opens.load(), 2);
+    EXPECT_EQ(opens.load(), 3);
     EXPECT_EQ(beeps.taken().size(), 1u);
+    EXPECT_EQ(notices.size(), 1u) << "the fallback was tried, and named once";
     EXPECT_EQ(logTexts(log.path()), (std::vector<std::string>{kCreated, "<><>: kept", kClosed}));
 }
 
@@ -396,7 +405,8 @@ TEST_F(ErrorLogTest, FullDiskLosesLinesWithoutStoppingTheWriter)
                       lines.fetch_add(1);
                       lineTaken.set();
                   },
-                  .open = [](const std::string &) { return std::fopen("/dev/full", "w"); }});
+                  .open = [](const std::string &) { return std::fopen("/dev/full", "w"); },
+                  .notice = {}});
     ASSERT_EQ(log.handle(nullptr), 0u);
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(log.handle(("<><>: line " + std::to_string(i)).c_str()), 0u);
@@ -440,6 +450,100 @@ TEST_F(ErrorLogTest, EveryTextIsWrittenInOrderOrCounted)
         ++written;
     }
     EXPECT_EQ(written + int(skipped), kTexts);
+}
+
+// A data folder that refuses the log must not lose the run's errors: they go to the temporary
+// folder, the user is told once where, and the file itself says where it should have been.
+struct RefusingFolder {
+    const char *name;
+    bool needsPermissionBits;   // root ignores them: such a case is skipped as root
+    void (*make)(const TempDir &dir);
+};
+
+class ErrorLogFallbackTest : public ErrorLogTest, public testing::WithParamInterface<RefusingFolder> {};
+
+TEST_P(ErrorLogFallbackTest, LogGoesToTheTemporaryFolderAndTheUserIsToldOnce)
+{
+    const RefusingFolder &c = GetParam();
+    if (c.needsPermissionBits && ::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    c.make(m_dir);
+    TempDir temp;
+    ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+    const std::string fallback = temp.file("_errorlog.txt");
+
+    std::vector<std::string> notices;
+    ErrorLog log({.beep = [](uint32_t, uint32_t) {}, .beforeWrite = {}, .open = {},
+                  .notice = [&](std::string_view text) { notices.emplace_back(text); }});
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    EXPECT_TRUE(log.running()) << "the fallback file opened";
+    EXPECT_EQ(log.path(), fallback);
+    EXPECT_EQ(log.handle("<><>: kept in the temporary folder"), 0u);
+    ASSERT_TRUE(waitUntil([&] { return readFileOrEmpty(fallback).find("temporary folder\n") != std::string::npos; }));
+    ASSERT_EQ(log.stop(kBoundMs), 0u);
+    // A request after the stop starts a writer again: it appends to this run's file and
+    // does not repeat the notice.
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    ASSERT_TRUE(waitUntil([&] { return !log.running(); }));
+
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(m_dir.path() + "/"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("it is written to " + fallback), std::string::npos) << notices[0];
+    const std::vector<std::string> texts = logTexts(fallback);
+    ASSERT_GE(texts.size(), 6u);
+    EXPECT_EQ(texts[0], kCreated);
+    EXPECT_EQ(texts[1].rfind("<><>: Error log: " + m_dir.path(), 0), 0u) << texts[1];
+    EXPECT_NE(texts[1].find("could not be created"), std::string::npos) << texts[1];
+    EXPECT_NE(texts[1].find("this run logs here"), std::string::npos) << texts[1];
+    EXPECT_EQ(texts[2], "<><>: kept in the temporary folder");
+    EXPECT_EQ(texts[3], kClosed);
+    EXPECT_EQ(texts[4], kCreated);
+    EXPECT_EQ(testing_support::modeOf(fallback), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorLog, ErrorLogFallbackTest,
+    testing::Values(
+        // The data folder's path runs through a regular file: creating fails for root too.
+        RefusingFolder{"data_folder_under_a_file", false,
+                       [](const TempDir &dir) {
+                           writeFileOrDie(dir.file("plain"), "a file, not a folder\n");
+                           platform::setDataFolder(dir.file("plain/data"));
+                       }},
+        RefusingFolder{"read_only_errorlogs_folder", true,
+                       [](const TempDir &dir) { ASSERT_EQ(::chmod(dir.file("errorlogs").c_str(), 0500), 0); }}),
+    [](const testing::TestParamInfo<RefusingFolder> &info) { return std::string(info.param.name); });
+
+TEST_F(ErrorLogTest, FilesAreUserOnlyAndNeverWrittenThroughALink)
+{
+    const mode_t old = ::umask(022);
+    ErrorLog log;
+    ASSERT_EQ(log.handle(nullptr), 0u);
+    ASSERT_EQ(log.stop(kBoundMs), 0u);
+    EXPECT_EQ(testing_support::modeOf(log.path()), 0600u) << "the log names cameras and their addresses";
+
+    // The temporary folder's fixed name is one anybody may plant: a link there is not
+    // followed (the linked file stays whole), and an earlier, wider file is narrowed.
+    TempDir temp;
+    ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+    const std::string fallback = temp.file("_errorlog.txt");
+    platform::setDataFolder("");
+    writeFileOrDie(temp.file("victim"), "keep me\n");
+    ASSERT_EQ(::symlink(temp.file("victim").c_str(), fallback.c_str()), 0);
+    ErrorLog linked({.beep = [](uint32_t, uint32_t) {}, .beforeWrite = {}, .open = {}, .notice = {}});
+    ASSERT_EQ(linked.handle(nullptr), 0u);
+    ASSERT_TRUE(waitUntil([&] { return !linked.running(); }));
+    EXPECT_EQ(readFileOrEmpty(temp.file("victim")), "keep me\n");
+
+    ASSERT_EQ(::unlink(fallback.c_str()), 0);
+    writeFileOrDie(fallback, "an older run\n");
+    ASSERT_EQ(::chmod(fallback.c_str(), 0644), 0);
+    ErrorLog wide;
+    ASSERT_EQ(wide.handle(nullptr), 0u);
+    ASSERT_EQ(wide.stop(kBoundMs), 0u);
+    EXPECT_EQ(testing_support::modeOf(fallback), 0600u);
+    EXPECT_EQ(logTexts(fallback), (std::vector<std::string>{kCreated, kClosed}));
+    ::umask(old);
 }
 
 } // namespace
