@@ -205,13 +205,13 @@ bool CameraControl::assign(uint32_t camWin, uint32_t groupIndex, uint32_t camera
     return true;
 }
 
-void CameraControl::ravo(uint32_t camWin, bool keepGroupEntry)
+void CameraControl::freeCamWin(uint32_t camWin, GroupEntry entry)
 {
     CamWinState *s = state(camWin);
     if (!s)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (s->groupIndex >= 0 && !keepGroupEntry) {
+    if (s->groupIndex >= 0 && entry == GroupEntry::Clear) {
         if (config::GroupRecord *g = m_groups.record(static_cast<uint32_t>(s->groupIndex))) {
             const auto slot = static_cast<uint32_t>(s->cameraSlot);
             if (slot < g->cameras.size() && g->cameras[slot].camWin == camWin)
@@ -433,10 +433,10 @@ uint32_t CameraControl::StopCamera(bool ask, uint32_t camWin)
 
 uint32_t CameraControl::CloseCamera(bool ask, uint32_t camWin)
 {
-    return closeCamera(ask, camWin, false);
+    return closeAndFree(ask, camWin, GroupEntry::Clear);
 }
 
-uint32_t CameraControl::closeCamera(bool ask, uint32_t camWin, bool keepGroupEntry)
+uint32_t CameraControl::closeAndFree(bool ask, uint32_t camWin, GroupEntry entry)
 {
     CamWinState *s = state(camWin);
     CameraRecord *r = m_records.record(camWin);
@@ -469,7 +469,7 @@ uint32_t CameraControl::closeCamera(bool ask, uint32_t camWin, bool keepGroupEnt
         }
         // The group keeps the CamWin it names while the program ends, so that the list of
         // open groups written at exit still holds it.
-        ravo(camWin, keepGroupEntry || platform::exiting());
+        freeCamWin(camWin, platform::exiting() ? GroupEntry::Keep : entry);
         r->postToCamWin(platform::msg::kDriverNotice, kStopNoticeWParam, kClosedLParam);
         if (m_settings.serverMode)
             r->viewingDisabled = true;
@@ -701,7 +701,7 @@ uint32_t CameraControl::autoStart()
         } else {
             // A camera that cannot start now (its template or driver missing, say) keeps its
             // CamWin: it starts there at the next run, once what it lacks is back.
-            closeCamera(false, w, true);
+            closeAndFree(false, w, GroupEntry::Keep);
             showTemplateMissing(w, *g, slot);
         }
     }

@@ -51,7 +51,7 @@ inline constexpr uint32_t kOpenGroup = 0;
 // due (the main thread answers through CameraControl::serveGroupStart).
 inline constexpr uint32_t kGroupStartStep = 0x9393;
 inline constexpr uint32_t kFormatRefused = 120;
-inline constexpr uint32_t kNoFreeCamWin = 170;       // group start: no ravo CamWin left
+inline constexpr uint32_t kNoFreeCamWin = 170;       // group start: no free CamWin left
 inline constexpr uint32_t kGroupStartDelayMs = 1000;
 inline constexpr uint32_t kResumeSpacingMs = 30;
 inline constexpr uint32_t kStopSliceMs = 100;
@@ -86,7 +86,7 @@ std::string exitQuestionText(const ActiveCounts &counts);
 
 // One CamWin's side of the start/stop code.
 struct CamWinState {
-    int32_t groupIndex = -1;               // -1 while ravo
+    int32_t groupIndex = -1;               // -1 while free
     int32_t cameraSlot = -1;
     uint32_t displayFormat = kDisplayNone;
     std::atomic<uint32_t> startStopGuard{0};
@@ -164,7 +164,7 @@ public:
     // A stop is waiting and dispatching messages (the close request is ignored meanwhile).
     bool pumping() const { return m_pumping.load(); }
 
-    // The CamWin's assignment (-1, -1 while ravo) and state.
+    // The CamWin's assignment (-1, -1 while free) and state.
     std::pair<int32_t, int32_t> assignment(uint32_t camWin) const;
     uint32_t displayFormat(uint32_t camWin) const;
     bool unusable(uint32_t camWin) const;
@@ -174,8 +174,11 @@ private:
     const CamWinState *state(uint32_t camWin) const;
     platform::Answer ask(uint32_t camWin, const char *question);
     bool assign(uint32_t camWin, uint32_t groupIndex, uint32_t cameraSlot, bool onlyIfFree);
-    void ravo(uint32_t camWin, bool keepGroupEntry);
-    uint32_t closeCamera(bool ask, uint32_t camWin, bool keepGroupEntry);
+    // The group's own CamWin entry for the camera: cleared when its CamWin is freed, or kept
+    // so the camera starts there again at the next run.
+    enum class GroupEntry { Clear, Keep };
+    void freeCamWin(uint32_t camWin, GroupEntry entry);
+    uint32_t closeAndFree(bool ask, uint32_t camWin, GroupEntry entry);
     int32_t camWinOf(uint32_t groupIndex, uint32_t cameraSlot) const;
     uint32_t groupStartBody(uint32_t delayMs);
     // One camera of the group start, on the main thread: finished when no camera is left,

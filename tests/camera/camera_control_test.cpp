@@ -227,7 +227,7 @@ TEST_F(CameraControlTest, StartStopAndCloseAFixtureCamera)
     EXPECT_EQ(c.CloseCamera(false, 2), 0u);
     EXPECT_EQ(c.assignment(2), std::make_pair(-1, -1));
     EXPECT_EQ(groupCamWin(g, 0), 0u);
-    EXPECT_EQ(c.CloseCamera(false, 2), 0u) << "closing a ravo CamWin does nothing";
+    EXPECT_EQ(c.CloseCamera(false, 2), 0u) << "closing a free CamWin does nothing";
     EXPECT_EQ(c.StopCamera(false, 0), camera::kBadCamWin);
     EXPECT_EQ(c.StopCamera(false, 5), camera::kBadCamWin) << "beyond the CamWins offered";
     EXPECT_EQ(c.CloseCamera(false, 26), camera::kBadCamWin);
@@ -347,7 +347,7 @@ TEST_F(CameraControlTest, TerminatedThreadIsLeftRunningAndItsCamWinUnusableUntil
     EXPECT_LT(platform::monotonicMs() - start, 2500u);
     EXPECT_GE(platform::monotonicMs() - start, 1400u);
     EXPECT_TRUE(c.unusable(1));
-    EXPECT_EQ(c.assignment(1).first, -1) << "the CamWin is ravo";
+    EXPECT_EQ(c.assignment(1).first, -1) << "the CamWin is free";
     EXPECT_TRUE(record(1).driver.loaded()) << "the driver stays with the thread that is still in it";
     EXPECT_TRUE(hasLine(m_queue.takeLogLines(), "camera routine not responding - left running"));
     platform::clearExitingForTests();
