@@ -33,10 +33,14 @@ void SettingsText::parse(std::string_view bytes)
     std::string text;
     m_utf16 = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
               static_cast<unsigned char>(bytes[1]) == 0xFE;
-    if (m_utf16)
+    if (m_utf16) {
         text = platform::utf16ToUtf8(platform::utf16leBytesToString(bytes.substr(2)));
-    else
+    } else {
+        // The UTF-8 byte-order mark that many editors write is no part of the first line.
+        if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+            bytes.remove_prefix(3);
         text = platform::utf16ToUtf8(platform::utf8ToUtf16(bytes));   // invalid bytes become U+FFFD
+    }
 
     size_t start = 0;
     while (start < text.size()) {

@@ -26,7 +26,7 @@ public:
     // Reads path: 0, 2 when it cannot be opened or read (also a folder, or a file larger than
     // kMaxSettingsFileBytes). A file starting with the byte-order mark FF FE is UTF-16LE
     // (an odd last byte is dropped); any other file is 8-bit text taken as UTF-8, invalid
-    // bytes becoming U+FFFD. Line ends "\n", "\r\n" and "\r" are all accepted.
+    // bytes becoming U+FFFD, with a leading UTF-8 byte-order mark (EF BB BF) skipped. Line ends "\n", "\r\n" and "\r" are all accepted.
     uint32_t read(const std::string &path);
     // The same from bytes in memory (tests, fuzzing).
     void parse(std::string_view bytes);

@@ -103,6 +103,28 @@ TEST(SettingsText, LineEndsEncodingsAndPieces)
     EXPECT_FALSE(text.utf16());
 }
 
+TEST(SettingsText, Utf8ByteOrderMarkIsNoPartOfTheFirstLine)
+{
+    // What editors that mark UTF-8 write: the first item must still be found.
+    config::SettingsText text;
+    text.parse("\xEF\xBB\xBFi:Camera name\r\nv:Caf\xC3\xA9 door\r\n");
+    EXPECT_FALSE(text.utf16());
+    const auto items = config::readItems(text, true);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "Camera name");
+    EXPECT_EQ(items[0].value, "Caf\xC3\xA9 door");
+
+    // A group file's first line, and a file that is nothing but the mark.
+    text.parse("\xEF\xBB\xBF" "f:\nn:Front\n");
+    EXPECT_EQ(config::classifyLine(text.pieces(262).at(0), "finxt").kind, config::LineKind::Keyed);
+    text.parse("\xEF\xBB\xBF");
+    EXPECT_TRUE(text.pieces(260).empty());
+
+    // Only a leading mark is skipped; the character elsewhere stays text.
+    text.parse("v:a\n\xEF\xBB\xBFv:b\n");
+    EXPECT_EQ(text.pieces(260).at(1), "\xEF\xBB\xBFv:b\n");
+}
+
 TEST(ItemForm, PairsContinuationsAndOddLines)
 {
     config::SettingsText text;
