@@ -464,7 +464,7 @@ uint32_t CameraControl::closeAndFree(bool ask, uint32_t camWin, GroupEntry entry
             r->templateRecord = nullptr;
             r->status = 0;
             r->firstFrame = 0;
-            r->displayState = 0;
+            r->displayState = kDisplayStateUnknown;
             r->decoded = 0;
         }
         // The group keeps the CamWin it names while the program ends, so that the list of
@@ -780,9 +780,9 @@ ActiveCounts CameraControl::activeCounts() const
         ++counts.active;
         if (r->status.load() == kStatusStopped)
             ++counts.stopped;
-        if (r->recordingState.load() == 1)
+        if (r->recordingState.load() == kRecording)
             ++counts.recording;
-        else if (r->recordingState.load() == 2)
+        else if (r->recordingState.load() == kRecordingPaused)
             ++counts.paused;
     }
     return counts;

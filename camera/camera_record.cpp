@@ -26,6 +26,12 @@ uint64_t callingThreadId()
 
 } // namespace
 
+std::string CameraRecord::logPrefix() const
+{
+    return "<" + (groupName.empty() ? std::string("groupName?") : groupName) + "><" +
+           (cameraName.empty() ? std::string("camName?") : cameraName) + ">";
+}
+
 const char *statusWord(uint32_t status)
 {
     switch (status) {
@@ -56,7 +62,7 @@ void CameraRecord::prepareRun()
     closeFlag = 0;
     restartRequest = 0;
     firstFrame = 0;
-    displayState = 0;
+    displayState = kDisplayStateUnknown;
     decoded = 0;
     displayIndex = 0;
     frameSequence = 0;
@@ -85,7 +91,7 @@ uint32_t CameraRecord::flags() const
         f |= CAMDRV_STATUS_CLOSING;
     if (stopFlag.load() == kStopRequested)
         f |= CAMDRV_STATUS_STOP;
-    if (displayState.load() != 0)
+    if (displayState.load() != kDisplayStateUnknown)
         f |= CAMDRV_STATUS_SURFACES;
     if (decoded.load())
         f |= CAMDRV_STATUS_DECODED;

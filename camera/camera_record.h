@@ -49,6 +49,17 @@ inline constexpr uint32_t kStatusStopped = 9;
 // says why); the camera starts there once the template loads.
 inline constexpr uint32_t kStatusNoTemplate = 10;
 
+// The display side's state of a run: no decodable picture yet; the first picture's size was
+// read but there is nothing to show (an empty view); pictures are being shown.
+inline constexpr int32_t kDisplayStateUnknown = 0;
+inline constexpr int32_t kDisplayStateNoPicture = -1;
+inline constexpr int32_t kDisplayStateShowing = 1;
+
+// Recording state of a CamWin (set by the CamWin).
+inline constexpr uint32_t kNotRecording = 0;
+inline constexpr uint32_t kRecording = 1;
+inline constexpr uint32_t kRecordingPaused = 2;
+
 // The word a CamWin shows for a status; "" for a value that is no status.
 const char *statusWord(uint32_t status);
 
@@ -155,7 +166,7 @@ struct CameraRecord {
     std::atomic<bool> restartBufferValid{false};
     std::atomic<uint32_t> firstFrame{0};       // 1 once a frame of this run passed the kind check
     std::atomic<uint64_t> activitySeconds{0};
-    std::atomic<uint32_t> recordingState{0};   // 0 none, 1 recording, 2 paused (CamWin)
+    std::atomic<uint32_t> recordingState{kNotRecording};   // kRecording, kRecordingPaused (CamWin)
     std::atomic<uint32_t> recordingPaused{0};
     std::atomic<uint64_t> threadId{0};         // kernel id of the running camera thread, 0 none
     std::shared_ptr<platform::Thread> thread;  // the start/stop side's handle
@@ -168,7 +179,7 @@ struct CameraRecord {
     std::atomic<bool> ordinaryDisplayState{true};
 
     // Display side (filled in by the decode and display code).
-    std::atomic<int32_t> displayState{0};
+    std::atomic<int32_t> displayState{kDisplayStateUnknown};
     std::atomic<uint32_t> decoded{0};
     std::atomic<uint32_t> decoderResets{0};    // the camera thread asked for a decoder reset
     std::atomic<uint32_t> decoderResetKind{0};
@@ -192,6 +203,10 @@ struct CameraRecord {
     uint32_t recordIndexEntries = 0;
 
     CameraStatistics stats;
+
+    // "<group><camera>", the start of every log line about this camera ("groupName?" and
+    // "camName?" standing in for names not known).
+    std::string logPrefix() const;
 
     // The start side's reset of the run fields before a new run (not identity, template,
     // driver or the restart buffer size).

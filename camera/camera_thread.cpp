@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace camera {
@@ -80,6 +81,33 @@ bool firstFrameMatchesKind(uint32_t kind, const uint8_t *frame)
     return true;
 }
 
+// How many GetFrame failures in a row a run takes before it gives up, by result: the pause
+// between attempts, and the line logged on giving up (none: the driver's message, or the
+// generic invalid-frame text, with the disk-full marks for 39).
+struct ErrorLimit {
+    uint32_t result;          // 0: any other result
+    uint32_t limit;           // the failure that reaches this count ends the run
+    uint32_t pauseMs;
+    bool pauseUnlessPaced;    // no pause when the driver paces itself
+    const char *text;
+};
+constexpr ErrorLimit kErrorLimits[] = {
+    {CAMDRV_SEQUENCE_ERROR, 101, 1, true,
+     "GetFrame call failed; Exceeded max. consecutive sequence order errors"},
+    {CAMDRV_NO_IFRAME, 129, 1, true, "GetFrame call failed; Exceeded max. consecutive I-frame not present errors"},
+    {CAMDRV_CAMERA_503, 33, 5, false, "GetFrame call failed; Exceeded max. consecutive resp=503 errors"},
+    {0, 11, 50, false, nullptr},
+};
+constexpr size_t kErrorKinds = std::size(kErrorLimits);
+
+const ErrorLimit &errorLimitFor(uint32_t rc)
+{
+    for (const ErrorLimit &rule : kErrorLimits)
+        if (rule.result == rc)
+            return rule;
+    return kErrorLimits[kErrorKinds - 1];
+}
+
 uint64_t threadIdNow()
 {
     return static_cast<uint64_t>(syscall(SYS_gettid));
@@ -97,7 +125,30 @@ private:
     uint32_t end(EndFrom from);
     bool prepare();                 // allocation and context; false: ended with 8
     bool negotiate(bool startup);   // Setup / Startup loops; false: failed (logged)
+    // The streaming loop and its steps.
+    struct StreamState {
+        uint32_t emptyLimit = kDefaultEmptyPollLimit;
+        bool emptyLimitSet = false;
+        uint32_t emptyPolls = 0;
+        uint32_t current = 0;        // the ring buffer the next frame goes to
+        bool havePrevious = false;
+        bool previousDone = true;    // the previous pass used the spare or handed its frame over
+        uint32_t previousIndex = 0;
+    };
+    // Where one frame goes: a ring buffer, or the spare when the display is behind.
+    struct Target {
+        RingBuffer &ring;
+        bool spare;
+        uint8_t *buffer;
+    };
+    enum class Step { Next, Again, End };   // go on with this pass, start the next one, leave
     void stream();
+    Step waitForData(StreamState &st);     // Tell: data pending, nothing yet, or the run ends
+    bool frameWanted();                    // will this frame be shown
+    Target takeBuffer(StreamState &st);
+    uint32_t fetchFrame(const Target &target, uint32_t *pauseMs);   // GetFrame and the first-frame check
+    bool afterFailure(const Target &target, uint32_t rc);           // false: the run ends
+    bool afterFrame(const Target &target, bool forDisplay, uint32_t pauseMs, StreamState &st, bool *moreWaiting);
     bool pauseAfterFrame(uint32_t pauseMs);
     bool stalled();                 // true: logged, the run ends
     void updateStatistics(const CamdrvFrameHeader &header);
@@ -137,11 +188,7 @@ private:
             hooks->repaint(m_r.camWin);
     }
     bool ending() const { return platform::exiting() || m_r.stopping(); }
-    std::string prefix() const
-    {
-        return "<" + (m_r.groupName.empty() ? std::string("groupName?") : m_r.groupName) + "><" +
-               (m_r.cameraName.empty() ? std::string("camName?") : m_r.cameraName) + ">";
-    }
+    std::string prefix() const { return m_r.logPrefix(); }
     void logResult(std::string_view text, uint32_t rc)
     {
         platform::PostErrorLog(m_r.camWin, "%s: %.*s (rc= %d (0x%X)) cw#= %u", prefix().c_str(),
@@ -165,11 +212,8 @@ private:
     bool m_endRequested = false;
     bool m_restartAsked = false;
 
-    // Consecutive failures since the last good frame.
-    uint32_t m_sequenceErrors = 0;
-    uint32_t m_iframeErrors = 0;
-    uint32_t m_busyErrors = 0;
-    uint32_t m_invalidFrames = 0;
+    // Consecutive failures since the last good frame, one count per row of kErrorLimits.
+    uint32_t m_errorCounts[kErrorKinds] = {};
 
     // The stall watch: when the last good frame came (or the stream began), and the bound.
     uint64_t m_lastPictureMs = 0;
@@ -347,246 +391,255 @@ void CameraRun::giveBackAfterFailure(RingBuffer &ring, bool spare)
 
 bool CameraRun::giveUp(uint32_t rc)
 {
-    const bool paced = m_format.pacing == CAMDRV_PACING_BY_DRIVER;
-    const char *text = nullptr;
-    if (rc == CAMDRV_SEQUENCE_ERROR) {
-        if (++m_sequenceErrors < 101) {
-            if (!paced)
-                sleep(1);
-            return true;
-        }
-        text = "GetFrame call failed; Exceeded max. consecutive sequence order errors";
-    } else if (rc == CAMDRV_NO_IFRAME) {
-        if (++m_iframeErrors < 129) {
-            if (!paced)
-                sleep(1);
-            return true;
-        }
-        text = "GetFrame call failed; Exceeded max. consecutive I-frame not present errors";
-    } else if (rc == CAMDRV_CAMERA_503) {
-        if (++m_busyErrors <= 32) {
-            sleep(5);
-            return true;
-        }
-        text = "GetFrame call failed; Exceeded max. consecutive resp=503 errors";
-    } else {
-        if (++m_invalidFrames < 11) {
-            sleep(50);
-            return true;
-        }
-        const std::string_view message =
-            driverText("GetFrame call failed; Exceeded max. consecutive invalid frame errors");
-        const char *disk = rc == CAMDRV_DISK_FULL ? kDiskFullText : "";
-        platform::PostErrorLog(m_r.camWin, "%s:%s%.*s (rc= %d (0x%X))%s cw#= %u", prefix().c_str(), disk,
-                               static_cast<int>(message.size()), message.data(), static_cast<int>(rc), rc, disk,
-                               m_r.camWin);
+    const ErrorLimit &rule = errorLimitFor(rc);
+    const size_t which = static_cast<size_t>(&rule - kErrorLimits);
+    if (++m_errorCounts[which] < rule.limit) {
+        const bool paced = m_format.pacing == CAMDRV_PACING_BY_DRIVER;
+        if (!(rule.pauseUnlessPaced && paced))
+            sleep(rule.pauseMs);
+        return true;
+    }
+    if (rule.text) {
+        logResult(rule.text, rc);
         return false;
     }
-    logResult(text, rc);
+    const std::string_view message =
+        driverText("GetFrame call failed; Exceeded max. consecutive invalid frame errors");
+    const char *disk = rc == CAMDRV_DISK_FULL ? kDiskFullText : "";
+    platform::PostErrorLog(m_r.camWin, "%s:%s%.*s (rc= %d (0x%X))%s cw#= %u", prefix().c_str(), disk,
+                           static_cast<int>(message.size()), message.data(), static_cast<int>(rc), rc, disk,
+                           m_r.camWin);
     return false;
 }
 
 void CameraRun::stream()
 {
-    uint32_t emptyLimit = kDefaultEmptyPollLimit;
-    bool emptyLimitSet = false;
-    uint32_t emptyPolls = 0;
-    uint32_t current = 0;
-    bool havePrevious = false;
-    bool previousDone = true;   // the previous pass used the spare or handed its frame over
-    uint32_t previousIndex = 0;
+    StreamState st;
     m_lastPictureMs = platform::monotonicMs();
-
     for (;;) {
         if (ending()) {
             m_endRequested = true;
             return;
         }
+        const Step told = waitForData(st);
+        if (told == Step::End)
+            return;
+        if (told == Step::Again)
+            continue;
 
-        if (CAMDRV_HAS(m_ops, Tell)) {
-            uint32_t pending = 0;
-            uint32_t unused = 0;
-            uint32_t wait = kTellWait;
-            call([&] { return m_ops->Tell(1, &pending, &unused, &wait, 0, 0, &m_r.context); });
-            if (m_faulted)
-                return;
-            if (!emptyLimitSet && wait >= 1000 && wait <= 60000) {
-                emptyLimit = wait / 4 + 250;
-                emptyLimitSet = true;
-                m_receiveTimeoutMs = wait;
-            }
-            if (pending == 0) {
-                if (stalled())
-                    return;
-                if (++emptyPolls > emptyLimit) {
-                    const uint32_t last = m_r.lastResult.load();
-                    platform::PostErrorLog(m_r.camWin, "%s:%s (rc= %d [0x%X]) cw#= %u", prefix().c_str(),
-                                           "AV Tell came up empty too many times; stream is no longer being sent "
-                                           "by camera (restarting if applicable)",
-                                           static_cast<int>(last), last, m_r.camWin);
-                    return;
-                }
-                if (wait != 0)
-                    sleep(std::min<uint32_t>(wait, 32));
-                continue;
-            }
-            emptyPolls = 0;
-        }
-
-        m_r.displayWaitMs.store(displayWaitTimeout(m_r.recordingState.load() == 1, m_r.stats.displayFrameRate.load()));
-
-        bool forDisplay = true;
-        const uint32_t setting = displaySetting();
-        if (m_r.viewingDisabled.load() && setting <= 3) {
-            forDisplay = false;
-            for (RingBuffer &ring : m_r.ring) {
-                ring.state.store(kBufferIdle);
-                ring.pending.store(0);
-                ring.semaphore.release();
-            }
-        } else if ((m_r.minimised.load() && setting < 3) ||
-                   (setting == 0 && m_r.ordinaryDisplayState.load() && m_r.visibleAreaEmpty.load())) {
-            forDisplay = false;
-        }
-
+        m_r.displayWaitMs.store(displayWaitTimeout(m_r.recordingState.load() == kRecording, m_r.stats.displayFrameRate.load()));
+        const bool forDisplay = frameWanted();
         if (m_r.restartRequest.load()) {
             m_r.lastResult.store(CAMDRV_DECODER_RESTART);
             m_restartAsked = true;
             return;
         }
 
-        if (havePrevious && !previousDone) {
-            RingBuffer &previous = m_r.ring[previousIndex];
-            if (previous.semaphore.release() == 0)
-                previous.pending.fetch_sub(1);
-        }
-
-        RingBuffer &ring = m_r.ring[current];
-        bool spare = false;
-        uint8_t *buffer = ring.frame;
-        ring.pending.fetch_add(1);
-        if (ring.semaphore.wait(m_r.displayWaitMs.load()) == 0) {
-            ring.fillCount.fetch_add(1);
-        } else {
-            // The display is behind: fetch into the spare and drop the frame. Nothing was
-            // taken from the ring buffer, so nothing pends on it either.
-            ring.pending.fetch_sub(1);
-            spare = true;
-            buffer = m_r.spareFrame;
-            m_r.context.displayBehind = 2;
-            m_r.droppedFrames.fetch_add(1);
-        }
-        havePrevious = true;
-        previousIndex = current;
-        previousDone = spare;
-
-        if (!spare) {
-            ring.fillLock.acquire(platform::kOwnerCameraThread);
-            ring.state.store(kBufferFilling);
-        }
-
-        uint32_t capacity = m_r.frameBufferSize;
+        Target target = takeBuffer(st);
         uint32_t pauseMs = kDefaultPause;
-        uint32_t rc = CAMDRV_NOT_SUPPORTED;
-        if (CAMDRV_HAS(m_ops, GetFrame)) {
-            rc = call([&] {
-                return m_ops->GetFrame(0, buffer, &capacity, itemCount(), items(), &pauseMs, 0, &m_r.context);
-            });
-        }
-        if (m_faulted) {
-            if (!spare) {
-                ring.state.store(kBufferIdle);
-                ring.fillLock.release();
-            }
+        const uint32_t rc = fetchFrame(target, &pauseMs);
+        if (m_faulted)
             return;
-        }
-        if (rc == 0 && m_r.context.displayBehind != 0)
-            --m_r.context.displayBehind;
-        m_r.authKinds[0].store(m_r.privateArea[CAMDRV_PRIVATE_AUTH_KINDS]);
-        m_r.authKinds[1].store(m_r.privateArea[CAMDRV_PRIVATE_AUTH_KINDS + 1]);
-
-        if (rc == 0 && m_r.firstFrame.load() == 0) {
-            if (firstFrameMatchesKind(m_format.streamKind, buffer)) {
-                m_r.firstFrame.store(1);
-                m_r.postToCamWin(platform::msg::kDriverNotice, kDriverNoticeFirstFrame, 16);
-                if (CamWinHooks *hooks = camWinHooks())
-                    hooks->repaint(m_r.camWin);
-            } else {
-                rc = CAMDRV_BAD_FIRST_FRAME;
-            }
-        }
-
         if (rc != 0) {
-            m_r.lastResult.store(rc);
-            giveBackAfterFailure(ring, spare);
-            if (const auto need = frameTooLargeNeed(m_r.privateArea, m_r.privateBase)) {
-                bool capped = false;
-                const uint32_t size = restartBufferSize(*need, &capped);
-                if (capped)
-                    sleep(1000);
-                m_r.restartBufferSize.store(size);
-                m_r.restartBufferValid.store(true);
-                platform::PostErrorLog(m_r.camWin,
-                                       "%s: Frame buffer (size= %u KB) is too small - restart will use frame buffer "
-                                       "size= %u KB (rc= %d (0x%X)) cw#= %u",
-                                       prefix().c_str(), m_r.frameBufferSize / 1024, size / 1024,
-                                       static_cast<int>(rc), rc, m_r.camWin);
-                return;
-            }
-            if (stalled() || !giveUp(rc))
+            if (!afterFailure(target, rc))
                 return;
             continue;
         }
-
-        CamdrvFrameHeader header;
-        std::memcpy(&header, buffer, sizeof header);
-        if (header.predicted == 0) {
-            m_r.stats.keyFrameDistance.store(m_r.stats.framesSinceKey.load());
-            m_r.stats.framesSinceKey.store(0);
-        } else {
-            m_r.stats.framesSinceKey.fetch_add(1);
-        }
-        m_r.stats.lastPayload.store(header.payloadLength);
-        m_r.stats.framesReceived.fetch_add(1);
-        if (header.payloadLength > m_r.stats.largestPayload.load())
-            m_r.stats.largestPayload.store(header.payloadLength);
-        m_r.stats.utcOffsetMinutes.store(header.utcOffsetMinutes);
-        serveEvents(header);
-        m_lastPictureMs = platform::monotonicMs();
-        m_intervalMs = m_format.pacing == CAMDRV_PACING_BY_DRIVER ? 0 : std::clamp<uint32_t>(pauseMs, 10, 60000);
-
-        if (spare) {
-            if (ending()) {
-                m_endRequested = true;
-                return;
-            }
-            m_r.wakeDisplay();
-        } else {
-            m_sequenceErrors = m_iframeErrors = m_busyErrors = m_invalidFrames = 0;
-            ring.state.store(kBufferReady);
-            const uint32_t sequence = m_r.frameSequence.fetch_add(1) + 1;
-            ring.sequence.store(sequence);
-            updateStatistics(header);
-            ring.fillLock.release();
-            if (!ending()) {
-                if (forDisplay) {
-                    m_r.wakeDisplay();
-                    previousDone = true;
-                } else {
-                    m_r.displayIndex.store((m_r.displayIndex.load() + 1) % kRingSize);
-                }
-            }
-            current = (current + 1) % kRingSize;
-        }
-
+        bool moreWaiting = false;
+        if (!afterFrame(target, forDisplay, pauseMs, st, &moreWaiting))
+            return;
         // More of the stream is already here: fetch it now, so what is shown stays live.
-        if (header.moreWaiting != 0) {
+        if (moreWaiting) {
             touch();
             continue;
         }
         if (!pauseAfterFrame(pauseMs))
             return;
     }
+}
+
+CameraRun::Step CameraRun::waitForData(StreamState &st)
+{
+    if (!CAMDRV_HAS(m_ops, Tell))
+        return Step::Next;
+    uint32_t pending = 0;
+    uint32_t unused = 0;
+    uint32_t wait = kTellWait;
+    call([&] { return m_ops->Tell(1, &pending, &unused, &wait, 0, 0, &m_r.context); });
+    if (m_faulted)
+        return Step::End;
+    if (!st.emptyLimitSet && wait >= 1000 && wait <= 60000) {
+        // The driver's receive time-out: it sets the empty-poll limit and the stall bound.
+        st.emptyLimit = wait / 4 + 250;
+        st.emptyLimitSet = true;
+        m_receiveTimeoutMs = wait;
+    }
+    if (pending != 0) {
+        st.emptyPolls = 0;
+        return Step::Next;
+    }
+    if (stalled())
+        return Step::End;
+    if (++st.emptyPolls > st.emptyLimit) {
+        const uint32_t last = m_r.lastResult.load();
+        platform::PostErrorLog(m_r.camWin, "%s:%s (rc= %d [0x%X]) cw#= %u", prefix().c_str(),
+                               "AV Tell came up empty too many times; stream is no longer being sent "
+                               "by camera (restarting if applicable)",
+                               static_cast<int>(last), last, m_r.camWin);
+        return Step::End;
+    }
+    if (wait != 0)
+        sleep(std::min<uint32_t>(wait, 32));
+    return Step::Again;
+}
+
+bool CameraRun::frameWanted()
+{
+    const uint32_t setting = displaySetting();
+    if (m_r.viewingDisabled.load() && setting <= 3) {
+        // Nothing is shown: every ring buffer is free for the next frame.
+        for (RingBuffer &ring : m_r.ring) {
+            ring.state.store(kBufferIdle);
+            ring.pending.store(0);
+            ring.semaphore.release();
+        }
+        return false;
+    }
+    return !((m_r.minimised.load() && setting < 3) ||
+             (setting == 0 && m_r.ordinaryDisplayState.load() && m_r.visibleAreaEmpty.load()));
+}
+
+CameraRun::Target CameraRun::takeBuffer(StreamState &st)
+{
+    if (st.havePrevious && !st.previousDone) {
+        // The previous frame was neither shown nor dropped: its buffer is free again.
+        RingBuffer &previous = m_r.ring[st.previousIndex];
+        if (previous.semaphore.release() == 0)
+            previous.pending.fetch_sub(1);
+    }
+    RingBuffer &ring = m_r.ring[st.current];
+    Target target{ring, false, ring.frame};
+    ring.pending.fetch_add(1);
+    if (ring.semaphore.wait(m_r.displayWaitMs.load()) == 0) {
+        ring.fillCount.fetch_add(1);
+    } else {
+        // The display is behind: fetch into the spare and drop the frame. Nothing was taken
+        // from the ring buffer, so nothing pends on it either.
+        ring.pending.fetch_sub(1);
+        target.spare = true;
+        target.buffer = m_r.spareFrame;
+        m_r.context.displayBehind = 2;
+        m_r.droppedFrames.fetch_add(1);
+    }
+    st.havePrevious = true;
+    st.previousIndex = st.current;
+    st.previousDone = target.spare;
+    if (!target.spare) {
+        ring.fillLock.acquire(platform::kOwnerCameraThread);
+        ring.state.store(kBufferFilling);
+    }
+    return target;
+}
+
+uint32_t CameraRun::fetchFrame(const Target &target, uint32_t *pauseMs)
+{
+    uint32_t capacity = m_r.frameBufferSize;
+    uint32_t rc = CAMDRV_NOT_SUPPORTED;
+    if (CAMDRV_HAS(m_ops, GetFrame)) {
+        rc = call([&] {
+            return m_ops->GetFrame(0, target.buffer, &capacity, itemCount(), items(), pauseMs, 0, &m_r.context);
+        });
+    }
+    if (m_faulted) {
+        if (!target.spare) {
+            target.ring.state.store(kBufferIdle);
+            target.ring.fillLock.release();
+        }
+        return rc;
+    }
+    if (rc == 0 && m_r.context.displayBehind != 0)
+        --m_r.context.displayBehind;
+    m_r.authKinds[0].store(m_r.privateArea[CAMDRV_PRIVATE_AUTH_KINDS]);
+    m_r.authKinds[1].store(m_r.privateArea[CAMDRV_PRIVATE_AUTH_KINDS + 1]);
+
+    if (rc == 0 && m_r.firstFrame.load() == 0) {
+        if (!firstFrameMatchesKind(m_format.streamKind, target.buffer))
+            return CAMDRV_BAD_FIRST_FRAME;
+        m_r.firstFrame.store(1);
+        m_r.postToCamWin(platform::msg::kDriverNotice, kDriverNoticeFirstFrame, 16);
+        if (CamWinHooks *hooks = camWinHooks())
+            hooks->repaint(m_r.camWin);
+    }
+    return rc;
+}
+
+bool CameraRun::afterFailure(const Target &target, uint32_t rc)
+{
+    m_r.lastResult.store(rc);
+    giveBackAfterFailure(target.ring, target.spare);
+    if (const auto need = frameTooLargeNeed(m_r.privateArea, m_r.privateBase)) {
+        bool capped = false;
+        const uint32_t size = restartBufferSize(*need, &capped);
+        if (capped)
+            sleep(1000);
+        m_r.restartBufferSize.store(size);
+        m_r.restartBufferValid.store(true);
+        platform::PostErrorLog(m_r.camWin,
+                               "%s: Frame buffer (size= %u KB) is too small - restart will use frame buffer "
+                               "size= %u KB (rc= %d (0x%X)) cw#= %u",
+                               prefix().c_str(), m_r.frameBufferSize / 1024, size / 1024, static_cast<int>(rc), rc,
+                               m_r.camWin);
+        return false;
+    }
+    return !stalled() && giveUp(rc);
+}
+
+bool CameraRun::afterFrame(const Target &target, bool forDisplay, uint32_t pauseMs, StreamState &st,
+                           bool *moreWaiting)
+{
+    CamdrvFrameHeader header;
+    std::memcpy(&header, target.buffer, sizeof header);
+    *moreWaiting = header.moreWaiting != 0;
+    if (header.predicted == 0) {
+        m_r.stats.keyFrameDistance.store(m_r.stats.framesSinceKey.load());
+        m_r.stats.framesSinceKey.store(0);
+    } else {
+        m_r.stats.framesSinceKey.fetch_add(1);
+    }
+    m_r.stats.lastPayload.store(header.payloadLength);
+    m_r.stats.framesReceived.fetch_add(1);
+    if (header.payloadLength > m_r.stats.largestPayload.load())
+        m_r.stats.largestPayload.store(header.payloadLength);
+    m_r.stats.utcOffsetMinutes.store(header.utcOffsetMinutes);
+    serveEvents(header);
+    m_lastPictureMs = platform::monotonicMs();
+    m_intervalMs = m_format.pacing == CAMDRV_PACING_BY_DRIVER ? 0 : std::clamp<uint32_t>(pauseMs, 10, 60000);
+
+    if (target.spare) {
+        // Neither counted nor shown; the ring buffer that waited for the display is.
+        if (ending()) {
+            m_endRequested = true;
+            return false;
+        }
+        m_r.wakeDisplay();
+        return true;
+    }
+    std::fill(std::begin(m_errorCounts), std::end(m_errorCounts), 0u);
+    target.ring.state.store(kBufferReady);
+    target.ring.sequence.store(m_r.frameSequence.fetch_add(1) + 1);
+    updateStatistics(header);
+    target.ring.fillLock.release();
+    if (!ending()) {
+        if (forDisplay) {
+            m_r.wakeDisplay();
+            st.previousDone = true;
+        } else {
+            // Not for display: the display side skips this buffer.
+            m_r.displayIndex.store((m_r.displayIndex.load() + 1) % kRingSize);
+        }
+    }
+    st.current = (st.current + 1) % kRingSize;
+    return true;
 }
 
 void CameraRun::serveEvents(const CamdrvFrameHeader &header)

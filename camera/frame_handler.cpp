@@ -65,12 +65,6 @@ bool readPair(std::string_view special, std::string_view key, std::string_view s
     return readNumber(special, pos, b);
 }
 
-std::string logPrefix(const CameraRecord &r)
-{
-    return "<" + (r.groupName.empty() ? std::string("groupName?") : r.groupName) + "><" +
-           (r.cameraName.empty() ? std::string("camName?") : r.cameraName) + ">";
-}
-
 // Copies the view rectangle of a picture decoded at scaled size into target (resized to the
 // scaled view). False when the target cannot take the size.
 bool copyView(const media::Surface &source, int pictureWidth, int pictureHeight, const ViewRect &view,
@@ -257,7 +251,7 @@ uint32_t FrameHandler::reportFault(uint32_t camWin, const char *what, uint32_t c
         return 0;
     const uint32_t report = m_cameras[camWin - 1]->faultReports.fetch_add(1) + 1;
     if (report <= kFaultReports)
-        platform::PostErrorLog(camWin, "%s: %s (rc= %d (0x%X)) cw#= %u (report %u of 5 max)", logPrefix(*r).c_str(),
+        platform::PostErrorLog(camWin, "%s: %s (rc= %d (0x%X)) cw#= %u (report %u of 5 max)", r->logPrefix().c_str(),
                                what ? what : "decode/display thread exception", static_cast<int>(code), code, camWin,
                                report);
     return report;
@@ -288,7 +282,7 @@ uint32_t FrameHandler::handleFrame(uint32_t camWin)
     {
         std::lock_guard lock(c.mutex);
         const uint32_t resets = r->decoderResets.load();
-        if (resets != c.resetsSeen || (c.stateSet && r->displayState.load() == 0))
+        if (resets != c.resetsSeen || (c.stateSet && r->displayState.load() == kDisplayStateUnknown))
             c.newRun(resets);
         const uint32_t sequence = buffer.sequence.load();
         // Another caller may have shown this buffer while we waited for its fill lock.
@@ -323,15 +317,7 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
         skip = std::min<uint32_t>(header.payloadSkip, room);
     const uint8_t *payload = frame + CAMDRV_FRAME_HEADER_SIZE + skip;
     const size_t length = std::min<uint32_t>(header.payloadLength, room - skip);
-
-    // Formatted on the stack and copied into the kept text's own capacity: no allocation per frame.
-    char text[kTimeTextSize];
-    captureTimeText(header.captureTime, header.utcOffsetMinutes, text);
-    if (c.timeText != text) {
-        c.timeText.assign(text);
-        if (FrameHandlerHooks *hooks = m_hooks.load())
-            hooks->timeTextChanged(r.camWin, c.timeText);
-    }
+    noteTimeText(r, c, header);
 
     const auto finish = [&](uint32_t rc) {
         c.lastShown = buffer.sequence.load();
@@ -344,88 +330,17 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
         return finish(0);
     if (kind != CAMDRV_KIND_JPEG && kind != CAMDRV_KIND_MPEG4)
         return finish(rc::NotSupported);
-
-    if (kind == CAMDRV_KIND_JPEG && !c.jpeg) {
-        c.jpeg.reset(new (std::nothrow) media::JpegDecoder);
-        if (c.jpeg && !c.jpeg->valid())
-            c.jpeg.reset();
-    }
-    if (kind == CAMDRV_KIND_MPEG4 && !c.mpeg4) {
-        c.mpeg4.reset(new (std::nothrow) media::Mpeg4Decoder);
-        if (c.mpeg4 && !c.mpeg4->valid())
-            c.mpeg4.reset();
-    }
-    if ((kind == CAMDRV_KIND_JPEG && !c.jpeg) || (kind == CAMDRV_KIND_MPEG4 && !c.mpeg4)) {
+    if (!haveDecoder(c, kind)) {
         r.lastResult.store(kDecoderTableMemory);
         return finish(kDecoderTableMemory);
     }
-
-    // First decodable picture of the run: its size, the view rectangle, the surfaces.
-    if (r.displayState.load() == 0) {
-        c.waitingForStart = kind == CAMDRV_KIND_MPEG4 && (header.notDecodeStart || header.predicted);
-        if (c.waitingForStart)
-            return finish(0);
-        int width = 0, height = 0;
-        uint32_t rc = 0;
-        if (kind == CAMDRV_KIND_JPEG) {
-            media::PictureInfo info;
-            rc = c.jpeg->parseHeader(payload, length, &info);
-            width = info.width;
-            height = info.height;
-        } else {
-            rc = media::Mpeg4Decoder::parseSize(payload, length, &width, &height);
-        }
-        if (rc == 0) {
-            c.firstWidth = width;
-            c.firstHeight = height;
-            c.view = viewRectFor(templateValue(r.templateRecord, "Special"), header.viewWidth, header.viewHeight,
-                                 width, height);
-            r.displayState.store(-1);
-            c.stateSet = true;
-            const int displayWidth = c.view.empty() ? width : c.view.width;
-            const int displayHeight = c.view.empty() ? height : c.view.height;
-            if (displayWidth > 0 && displayHeight > 0)
-                r.displayState.store(1);
-        }
-    }
+    if (r.displayState.load() == kDisplayStateUnknown && !firstPicture(r, c, header, payload, length, kind))
+        return finish(0);
 
     // The decode, under the fault guard: the decoders and the sink are the code we do not own.
-    struct Outcome {
-        uint32_t rc = 0;
-        bool drawn = false;
-        bool good = false;
-        int width = 0, height = 0;
-    } out;
-    media::VideoSink *sink = c.sink;
+    Decoded out;
     const uint32_t fault = platform::guarded([&]() -> uint32_t {
-        int wantWidth = 0, wantHeight = 0;
-        if (sink)
-            sink->wantedSize(&wantWidth, &wantHeight);
-        media::Surface &target = sink ? sink->drawSurface() : c.ownSurface;
-        const bool cropped = !c.view.empty() && c.firstWidth > 0;
-        media::Surface &into = cropped ? c.viewSource : target;
-        if (cropped && wantWidth > 0 && wantHeight > 0) {
-            // The whole picture at the scale that makes the view cover the wanted size.
-            wantWidth = static_cast<int>(static_cast<int64_t>(wantWidth) * c.firstWidth / c.view.width);
-            wantHeight = static_cast<int>(static_cast<int64_t>(wantHeight) * c.firstHeight / c.view.height);
-        }
-        if (kind == CAMDRV_KIND_JPEG) {
-            media::PictureInfo info;
-            out.rc = c.jpeg->decode(payload, length, wantWidth, wantHeight, into, &info);
-            out.good = out.drawn = out.rc == 0;
-            out.width = info.width;
-            out.height = info.height;
-        } else {
-            media::Mpeg4Decoder::Result result;
-            out.rc = c.mpeg4->decode(payload, length, header.notDecodeStart, header.predicted, wantWidth,
-                                     wantHeight, into, &result);
-            out.drawn = out.rc == 0 && result.drawn;
-            out.good = out.rc == 0 && result.bytesLeft < media::Mpeg4Decoder::kMaxGoodRest;
-            out.width = c.mpeg4->pictureWidth();
-            out.height = c.mpeg4->pictureHeight();
-        }
-        if (out.drawn && cropped)
-            out.drawn = copyView(c.viewSource, out.width, out.height, c.view, target);
+        out = decode(c, header, payload, length, kind);
         return 0;
     });
     if (fault != 0) {
@@ -453,37 +368,139 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
         c.currentWidth = out.width;
         c.currentHeight = out.height;
     }
-
-    // Restart watch: once per run, the camera thread ends the run with 555.
-    if (r.displayState.load() == 1 && !c.configView.load()) {
-        if (r.autoRestart.load() != 0 && c.errors > kMaxDecoderErrors) {
-            uint32_t none = 0;
-            if (r.restartRequest.compare_exchange_strong(none, 1))
-                platform::PostErrorLog(r.camWin, "%s: video decoder had %u consecutive errors: cw#= %u closing/restarting",
-                                       logPrefix(r).c_str(), c.errors, r.camWin);
-        } else if (c.firstWidth > 0 && c.currentWidth > 0 &&
-                   (c.firstWidth != c.currentWidth || c.firstHeight != c.currentHeight)) {
-            uint32_t none = 0;
-            if (r.restartRequest.compare_exchange_strong(none, 1))
-                platform::PostErrorLog(r.camWin,
-                                       "%s: video frame size mismatch: was: %ux%u  now: %ux%u  cw#= %u closing/restarting",
-                                       logPrefix(r).c_str(), c.firstWidth, c.firstHeight, c.currentWidth,
-                                       c.currentHeight, r.camWin);
-        }
-    }
+    watchForRestart(r, c);
 
     const uint32_t rc = out.rc == 0 && !out.good ? rc::InvalidData : out.rc;
     finish(rc);
-
-    // Presentation.
-    if (out.drawn && sink && r.displayState.load() == 1) {
-        const uint32_t presented = platform::guarded([&] { sink->present(); });
-        if (presented != 0)
-            reportFault(r.camWin, "decode/display thread exception", presented);
-        else if (FrameHandlerHooks *hooks = m_hooks.load())
-            hooks->framePresented(r.camWin, header.captureTime);
-    }
+    if (out.drawn)
+        present(r, c, header);
     return rc;
+}
+
+void FrameHandler::noteTimeText(const CameraRecord &r, Camera &c, const CamdrvFrameHeader &header)
+{
+    // Formatted on the stack and copied into the kept text's own capacity: no allocation per frame.
+    char text[kTimeTextSize];
+    captureTimeText(header.captureTime, header.utcOffsetMinutes, text);
+    if (c.timeText != text) {
+        c.timeText.assign(text);
+        if (FrameHandlerHooks *hooks = m_hooks.load())
+            hooks->timeTextChanged(r.camWin, c.timeText);
+    }
+}
+
+bool FrameHandler::haveDecoder(Camera &c, uint32_t kind)
+{
+    if (kind == CAMDRV_KIND_JPEG && !c.jpeg) {
+        c.jpeg.reset(new (std::nothrow) media::JpegDecoder);
+        if (c.jpeg && !c.jpeg->valid())
+            c.jpeg.reset();
+    }
+    if (kind == CAMDRV_KIND_MPEG4 && !c.mpeg4) {
+        c.mpeg4.reset(new (std::nothrow) media::Mpeg4Decoder);
+        if (c.mpeg4 && !c.mpeg4->valid())
+            c.mpeg4.reset();
+    }
+    return kind == CAMDRV_KIND_JPEG ? c.jpeg != nullptr : c.mpeg4 != nullptr;
+}
+
+bool FrameHandler::firstPicture(CameraRecord &r, Camera &c, const CamdrvFrameHeader &header, const uint8_t *payload,
+                                size_t length, uint32_t kind)
+{
+    c.waitingForStart = kind == CAMDRV_KIND_MPEG4 && (header.notDecodeStart || header.predicted);
+    if (c.waitingForStart)
+        return false;
+    int width = 0, height = 0;
+    uint32_t rc = 0;
+    if (kind == CAMDRV_KIND_JPEG) {
+        media::PictureInfo info;
+        rc = c.jpeg->parseHeader(payload, length, &info);
+        width = info.width;
+        height = info.height;
+    } else {
+        rc = media::Mpeg4Decoder::parseSize(payload, length, &width, &height);
+    }
+    if (rc == 0) {
+        c.firstWidth = width;
+        c.firstHeight = height;
+        c.view = viewRectFor(templateValue(r.templateRecord, "Special"), header.viewWidth, header.viewHeight, width,
+                             height);
+        r.displayState.store(kDisplayStateNoPicture);
+        c.stateSet = true;
+        const int displayWidth = c.view.empty() ? width : c.view.width;
+        const int displayHeight = c.view.empty() ? height : c.view.height;
+        if (displayWidth > 0 && displayHeight > 0)
+            r.displayState.store(kDisplayStateShowing);
+    }
+    return true;
+}
+
+FrameHandler::Decoded FrameHandler::decode(Camera &c, const CamdrvFrameHeader &header, const uint8_t *payload,
+                                           size_t length, uint32_t kind)
+{
+    Decoded out;
+    media::VideoSink *sink = c.sink;
+    int wantWidth = 0, wantHeight = 0;
+    if (sink)
+        sink->wantedSize(&wantWidth, &wantHeight);
+    media::Surface &target = sink ? sink->drawSurface() : c.ownSurface;
+    const bool cropped = !c.view.empty() && c.firstWidth > 0;
+    media::Surface &into = cropped ? c.viewSource : target;
+    if (cropped && wantWidth > 0 && wantHeight > 0) {
+        // The whole picture at the scale that makes the view cover the wanted size.
+        wantWidth = static_cast<int>(static_cast<int64_t>(wantWidth) * c.firstWidth / c.view.width);
+        wantHeight = static_cast<int>(static_cast<int64_t>(wantHeight) * c.firstHeight / c.view.height);
+    }
+    if (kind == CAMDRV_KIND_JPEG) {
+        media::PictureInfo info;
+        out.rc = c.jpeg->decode(payload, length, wantWidth, wantHeight, into, &info);
+        out.good = out.drawn = out.rc == 0;
+        out.width = info.width;
+        out.height = info.height;
+    } else {
+        media::Mpeg4Decoder::Result result;
+        out.rc = c.mpeg4->decode(payload, length, header.notDecodeStart, header.predicted, wantWidth, wantHeight, into,
+                                 &result);
+        out.drawn = out.rc == 0 && result.drawn;
+        out.good = out.rc == 0 && result.bytesLeft < media::Mpeg4Decoder::kMaxGoodRest;
+        out.width = c.mpeg4->pictureWidth();
+        out.height = c.mpeg4->pictureHeight();
+    }
+    if (out.drawn && cropped)
+        out.drawn = copyView(c.viewSource, out.width, out.height, c.view, target);
+    return out;
+}
+
+void FrameHandler::watchForRestart(CameraRecord &r, Camera &c)
+{
+    if (r.displayState.load() != kDisplayStateShowing || c.configView.load())
+        return;
+    if (r.autoRestart.load() != 0 && c.errors > kMaxDecoderErrors) {
+        uint32_t none = 0;
+        if (r.restartRequest.compare_exchange_strong(none, 1))
+            platform::PostErrorLog(r.camWin, "%s: video decoder had %u consecutive errors: cw#= %u closing/restarting",
+                                   r.logPrefix().c_str(), c.errors, r.camWin);
+    } else if (c.firstWidth > 0 && c.currentWidth > 0 &&
+               (c.firstWidth != c.currentWidth || c.firstHeight != c.currentHeight)) {
+        uint32_t none = 0;
+        if (r.restartRequest.compare_exchange_strong(none, 1))
+            platform::PostErrorLog(r.camWin,
+                                   "%s: video frame size mismatch: was: %ux%u  now: %ux%u  cw#= %u closing/restarting",
+                                   r.logPrefix().c_str(), c.firstWidth, c.firstHeight, c.currentWidth, c.currentHeight,
+                                   r.camWin);
+    }
+}
+
+void FrameHandler::present(const CameraRecord &r, Camera &c, const CamdrvFrameHeader &header)
+{
+    media::VideoSink *sink = c.sink;
+    if (!sink || r.displayState.load() != kDisplayStateShowing)
+        return;
+    const uint32_t presented = platform::guarded([&] { sink->present(); });
+    if (presented != 0)
+        reportFault(r.camWin, "decode/display thread exception", presented);
+    else if (FrameHandlerHooks *hooks = m_hooks.load())
+        hooks->framePresented(r.camWin, header.captureTime);
 }
 
 FrameHandler &frameHandler()

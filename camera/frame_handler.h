@@ -132,7 +132,26 @@ public:
     struct Camera;   // per-camera side-table entry (frame_handler.cpp)
 
 private:
+    // The steps of showing one ring buffer (under its fill lock and the camera's mutex).
+    struct Decoded {
+        uint32_t rc = 0;
+        bool drawn = false;   // a picture went into the target surface
+        bool good = false;    // the frame decoded without trouble
+        int width = 0, height = 0;
+    };
     uint32_t showBuffer(CameraRecord &record, Camera &camera, uint32_t index);
+    void noteTimeText(const CameraRecord &record, Camera &camera, const CamdrvFrameHeader &header);
+    static bool haveDecoder(Camera &camera, uint32_t kind);
+    // The first decodable picture of a run: its size, the view rectangle, the display state.
+    // False while an MPEG-4 camera still waits for a frame that can start a decode.
+    static bool firstPicture(CameraRecord &record, Camera &camera, const CamdrvFrameHeader &header,
+                             const uint8_t *payload, size_t length, uint32_t kind);
+    static Decoded decode(Camera &camera, const CamdrvFrameHeader &header, const uint8_t *payload, size_t length,
+                          uint32_t kind);
+    // Once per run: too many decoder errors, or a picture size that changed, asks the camera
+    // thread to restart the camera.
+    static void watchForRestart(CameraRecord &record, Camera &camera);
+    void present(const CameraRecord &record, Camera &camera, const CamdrvFrameHeader &header);
 
     CameraRecords &m_records;
     std::array<std::unique_ptr<Camera>, kCameraCount> m_cameras;
