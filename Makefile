@@ -16,8 +16,8 @@ build: deps
 
 demo: deps
 	cmake --preset default
-	cmake --build --preset default -j $(JOBS) --target tpwh2 jpgfeed
-	build/default/app/tpwh2 --demo
+	cmake --build --preset default -j $(JOBS) --target tpwh2 jpgfeed wh2-camsim
+	build/default/app/tpwh2 --demo --status
 
 test: build
 	ctest --preset default -j $(JOBS)

@@ -344,7 +344,7 @@ int runProgram(int argc, char **argv)
             std::string ports;
             for (uint16_t port : demo.ports())
                 ports += " 127.0.0.1:" + std::to_string(port);
-            std::fprintf(stderr, "tpwh2: demo cameras at%s; demo data in %s\n", ports.c_str(),
+            std::fprintf(stderr, "tpwh2: demo cameras at%s; demo data in %s; Ctrl+C stops\n", ports.c_str(),
                          platform::dataFolder().c_str());
         }
     }
@@ -366,6 +366,11 @@ int runProgram(int argc, char **argv)
     if (g_application.exchange(nullptr))
         application.exitCleanup();
     cameraWiring.reset();
+    // The first lines have long scrolled away under the status lines: say again where the
+    // demo's files are.
+    if (options.demo && result == 0)
+        std::fprintf(stderr, "tpwh2: demo ended; its templates, group and error logs stay in %s\n",
+                     platform::dataFolder().c_str());
     platform::setPrompt(nullptr);
     platform::setMainQueue(nullptr);
     return result;

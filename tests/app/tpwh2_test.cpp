@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +235,97 @@ TEST_F(Tpwh2Test, CameraWhoseTemplateFailsKeepsItsCamWinUntilTheTemplateIsFixed)
     runUntil("fixed", "CW  1  <Front><Gate>  Stream");
 }
 
+// Waits (bounded) until the file holds text.
+bool waitForText(const std::string &path, const std::string &text)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (readFileOrEmpty(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(Tpwh2Test, MistypedOptionsAreNamedOnStderrAndInTheLogAndTheRunGoesOn)
+{
+    Child child = start({"--headless", "--hedless", "-maxcw=abc", "-pool=99", "camera"}, "typos");
+    ASSERT_TRUE(waitUntilRunning("<><>: Command line: unknown option \"camera\" ignored"))
+        << newestLog() << readFileOrEmpty(child.errPath);
+    const std::string log = newestLog();
+    const std::string err = readFileOrEmpty(child.errPath);
+    for (const char *line : {"unknown option \"--hedless\" ignored",
+                             "\"-maxcw=abc\" ignored: the number of camera windows is 1 to 25",
+                             "\"-pool=99\" ignored: display threads are -1 (off), 0 (one per core) or 1 to 16",
+                             "unknown option \"camera\" ignored"}) {
+        EXPECT_NE(err.find(std::string("tpwh2: ") + line + "\n"), std::string::npos) << line << "\n" << err;
+        EXPECT_NE(log.find(std::string("<><>: Command line: ") + line + "\n"), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(err.find("--headless\" ignored"), std::string::npos) << err;
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(waitExit(child, 15000), 0) << readFileOrEmpty(child.errPath);
+
+    Child version = start({"--version"}, "version");
+    EXPECT_EQ(waitExit(version, 10000), 0);
+    EXPECT_EQ(readFileOrEmpty(version.errPath).rfind("tpwh2 (Wardhouse2) ", 0), 0u) << readFileOrEmpty(version.errPath);
+}
+
+// A data folder that refuses the log (read-only, or broken) must not lose the run's errors.
+TEST_F(Tpwh2Test, RunWhoseDataFolderRefusesTheLogLogsToTheTemporaryFolderAndSaysWhere)
+{
+    const std::string data = m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO";
+    const std::string fallback = m_tmp.path() + "/_errorlog.txt";
+    struct Case {
+        const char *name;
+        bool permissionBits;   // root writes into read-only folders: skipped as root
+    };
+    for (const Case c : {Case{"errorlogs_is_a_file", false}, Case{"read_only_errorlogs", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.permissionBits && geteuid() == 0)
+            continue;
+        std::filesystem::remove_all(data);
+        std::filesystem::remove(fallback);
+        ASSERT_TRUE(std::filesystem::create_directories(data));
+        if (c.permissionBits) {
+            ASSERT_TRUE(std::filesystem::create_directories(data + "/errorlogs"));
+            ASSERT_EQ(chmod((data + "/errorlogs").c_str(), 0555), 0);
+        } else {
+            testing_support::writeFileOrDie(data + "/errorlogs", "not a folder\n");
+        }
+
+        Child child = start({"--headless", "--hedless"}, c.name);
+        ASSERT_TRUE(waitForText(fallback, "<><>: Command line: unknown option \"--hedless\" ignored"))
+            << readFileOrEmpty(fallback) << readFileOrEmpty(child.errPath);
+        kill(child.pid, SIGTERM);
+        EXPECT_EQ(waitExit(child, 15000), 0) << readFileOrEmpty(child.errPath);
+
+        const std::string err = readFileOrEmpty(child.errPath);
+        EXPECT_NE(err.find("tpwh2: the error log cannot be created as " + data + "/errorlogs/"), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("it is written to " + fallback + "\n"), std::string::npos) << err;
+        const std::string log = readFileOrEmpty(fallback);
+        EXPECT_NE(log.find("<><>: Error log: " + data + "/errorlogs/"), std::string::npos) << log;
+        EXPECT_EQ(log.substr(log.size() - 11), "log closed\n") << log;
+        EXPECT_EQ(testing_support::modeOf(fallback), 0600u);
+        if (c.permissionBits)
+            chmod((data + "/errorlogs").c_str(), 0700);
+    }
+}
+
+TEST_F(Tpwh2Test, ErrorLogIsReadableByTheUserOnly)
+{
+    Child child = start({"--headless"}, "mode");
+    ASSERT_TRUE(waitUntilRunning());
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(waitExit(child, 15000), 0);
+    const std::string folder = m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO/errorlogs";
+    int logs = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_EQ(testing_support::modeOf(entry.path()), 0600u) << entry.path();
+        ++logs;
+    }
+    EXPECT_EQ(logs, 1);
+}
+
 TEST_F(Tpwh2Test, DemoRunsFourSimulatedCamerasAndShowsTheirStatus)
 {
     Child child = start({"--demo", "--status"}, "demo");
@@ -262,6 +354,17 @@ TEST_F(Tpwh2Test, DemoRunsFourSimulatedCamerasAndShowsTheirStatus)
     EXPECT_EQ(waitExit(child, 15000), 0) << readFileOrEmpty(child.errPath);
     EXPECT_FALSE(std::filesystem::exists(m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO"))
         << "the demo never touches the user's own data folder";
+
+    // Where the demo's files are is said at the start, with how to stop, and again at the
+    // end, and it is the folder that holds them.
+    const std::string out = readFileOrEmpty(child.errPath);
+    const std::string folder =
+        m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO-demo/data/Tallpines/Wardhouse2_RAVO";
+    EXPECT_NE(out.find("demo data in " + folder + "; Ctrl+C stops\n"), std::string::npos) << out;
+    const std::string last = "tpwh2: demo ended; its templates, group and error logs stay in " + folder + "\n";
+    EXPECT_NE(out.find(last), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/templates/demo_gate.txt"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/errorlogs"));
 }
 
 } // namespace
