@@ -1,5 +1,6 @@
 #include "response_rules.h"
 
+#include "platform/ascii.h"
 #include "socket.h"
 
 #include <cstdint>
@@ -9,11 +10,6 @@ namespace net {
 
 namespace {
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Case-insensitive comparison of data[0, n) with the lower-case word.
 bool startsWithNoCase(const char *data, size_t size, const char *lowerWord)
 {
@@ -21,7 +17,7 @@ bool startsWithNoCase(const char *data, size_t size, const char *lowerWord)
     if (size < n)
         return false;
     for (size_t i = 0; i < n; ++i) {
-        if (lowerAscii(data[i]) != lowerWord[i])
+        if (platform::asciiLower(data[i]) != lowerWord[i])
             return false;
     }
     return true;

@@ -13,6 +13,8 @@
 
 #include "platform/text_search.h"
 
+#include "platform/ascii.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -20,13 +22,8 @@ namespace platform::find_text_impl {
 
 enum class BlankLine : uint8_t { First, LfLfFirst, CrLfCrLfFirst };
 
-template <typename Char>
-constexpr Char foldAscii(Char c)
-{
-    // Only A-Z fold: the texts searched are template items and HTTP headers, whose keywords
-    // are ASCII, and folding anything else would depend on a locale.
-    return (c >= Char('a') && c <= Char('z')) ? Char(c - ('a' - 'A')) : c;
-}
+// Only A-Z fold (platform/ascii.h): the texts searched are template items and HTTP headers.
+using platform::asciiUpper;
 
 template <typename Char>
 constexpr bool isBreak(Char c)
@@ -137,7 +134,7 @@ size_t findText(const Char *text, uint32_t mode, const Char *pattern, size_t lim
         if ((mode == kFindInsideLine || mode == kFindHeaderInsideLine) && atLineStart)
             continue;
         size_t k = 0;
-        while (k < patternLength && foldAscii(text[start + k]) == foldAscii(pattern[k]))
+        while (k < patternLength && asciiUpper(text[start + k]) == asciiUpper(pattern[k]))
             ++k;
         if (k == patternLength)
             return start;

@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -18,28 +20,12 @@ constexpr uint32_t kInvalidHandle = 6;
 constexpr uint32_t kModuleNotFound = 126;
 constexpr uint32_t kBadFormat = 193;
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
-
 size_t findIgnoringCase(std::string_view text, std::string_view pattern, size_t from)
 {
     if (pattern.size() > text.size())
         return std::string_view::npos;
     for (size_t i = from; i + pattern.size() <= text.size(); ++i) {
-        if (equalIgnoringCase(text.substr(i, pattern.size()), pattern))
+        if (platform::equalsIgnoringAsciiCase(text.substr(i, pattern.size()), pattern))
             return i;
     }
     return std::string_view::npos;
@@ -59,7 +45,7 @@ std::string findEntryIgnoringCase(const std::string &folder, const std::string &
         return {};
     std::vector<std::string> matches;
     while (dirent *entry = ::readdir(dir)) {
-        if (equalIgnoringCase(entry->d_name, name))
+        if (platform::equalsIgnoringAsciiCase(entry->d_name, name))
             matches.emplace_back(entry->d_name);
     }
     ::closedir(dir);

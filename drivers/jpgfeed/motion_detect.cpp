@@ -3,6 +3,8 @@
 // Shutdown. Problems are told to the user through the host's notice box.
 #include "jpgfeed.h"
 
+#include "platform/ascii.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,15 +22,10 @@ constexpr char kHostLibrary[] = "mdwire.dll";   // compared over its 10 characte
 constexpr char kHostLibraryHere[] = "mdwire.so";   // the same library as this system names it
 constexpr size_t kPathCapacity = 1024;
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool startsNoCase(const char *text, const char *prefix)
 {
     for (; *prefix; ++text, ++prefix) {
-        if (lowerAscii(*text) != lowerAscii(*prefix))
+        if (platform::asciiLower(*text) != platform::asciiLower(*prefix))
             return false;
     }
     return true;
@@ -205,7 +202,7 @@ uint32_t openMotionDetect(Operation &op)
                 *p = '/';
         }
         for (char *p = path; *p; ++p)
-            *p = lowerAscii(*p);
+            *p = platform::asciiLower(*p);
         if (char *dll = std::strstr(path + folder, ".dll"))
             dll[4] = '\0';
         else

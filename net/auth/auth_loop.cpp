@@ -1,5 +1,7 @@
 #include "auth_loop.h"
 
+#include "platform/ascii.h"
+
 #include <string_view>
 
 namespace net {
@@ -11,26 +13,6 @@ constexpr uint32_t kStopped = 1;
 constexpr int kAttempts = 4;   // the counter starts here; at 1 the request fails, so three go out
 constexpr char kChallengeField[] = "WWW-Authenticate:";
 constexpr size_t kShortestChallenge = 11;
-
-char foldAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (foldAscii(a[i]) != foldAscii(b[i]))
-            return false;
-    return true;
-}
-
-bool beginsIgnoringCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
 
 bool answered(uint32_t result)
 {
@@ -60,9 +42,9 @@ size_t digestField(AuthSide side, const char *head, size_t length, size_t first)
 AuthScheme initialScheme(const char *authentication)
 {
     const std::string_view value = authentication ? authentication : "";
-    if (beginsIgnoringCase(value, "basic"))
+    if (platform::startsWithIgnoringAsciiCase(value, "basic"))
         return AuthScheme::Basic;
-    if (beginsIgnoringCase(value, "digest"))
+    if (platform::startsWithIgnoringAsciiCase(value, "digest"))
         return AuthScheme::Digest;
     return AuthScheme::None;
 }
@@ -70,11 +52,11 @@ AuthScheme initialScheme(const char *authentication)
 AuthPreference authPreference(const char *authentication)
 {
     const std::string_view value = authentication ? authentication : "";
-    if (equalsIgnoringCase(value, "best"))
+    if (platform::equalsIgnoringAsciiCase(value, "best"))
         return AuthPreference::Best;
-    if (equalsIgnoringCase(value, "basic"))
+    if (platform::equalsIgnoringAsciiCase(value, "basic"))
         return AuthPreference::Basic;
-    if (equalsIgnoringCase(value, "digest"))
+    if (platform::equalsIgnoringAsciiCase(value, "digest"))
         return AuthPreference::Digest;
     return AuthPreference::None;
 }

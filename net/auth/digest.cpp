@@ -1,6 +1,7 @@
 #include "digest.h"
 
 #include "net/auth/md5.h"
+#include "platform/ascii.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,18 +12,13 @@ namespace {
 
 constexpr uint32_t kInvalidArgument = 87;
 
-char foldAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
-}
-
 // text[pos, length) begins with `word`, ignoring the case of A-Z.
 bool beginsWith(const char *text, size_t length, size_t pos, std::string_view word)
 {
     if (pos > length || length - pos < word.size())
         return false;
     for (size_t i = 0; i < word.size(); ++i)
-        if (foldAscii(text[pos + i]) != foldAscii(word[i]))
+        if (platform::asciiUpper(text[pos + i]) != platform::asciiUpper(word[i]))
             return false;
     return true;
 }
