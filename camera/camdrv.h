@@ -26,6 +26,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #ifndef __cplusplus
 #include <uchar.h>
 #endif
@@ -359,6 +360,17 @@ static inline uint32_t camdrv_TableCopyBytes(uint32_t given, uint32_t own)
         return 0;
     n -= CAMDRV_FIRST_SLOT_OFFSET;
     return n - n % 8u;   /* never half a pointer */
+}
+
+/* Copies the slots of src, a table whose size word says given, into dst, a table of own
+ * bytes whose rest stays as it is: camdrv_TableCopyBytes(given, own) bytes after the size
+ * word. Returns the bytes copied. Both camdrv_GetVectors and camdrv_SetVectors copy so. */
+static inline uint32_t camdrv_CopySlots(void *dst, uint32_t own, const void *src, uint32_t given)
+{
+    const uint32_t bytes = camdrv_TableCopyBytes(given, own);
+    memcpy((unsigned char *)dst + CAMDRV_FIRST_SLOT_OFFSET, (const unsigned char *)src + CAMDRV_FIRST_SLOT_OFFSET,
+           bytes);
+    return bytes;
 }
 
 /* True when the table's size word covers the slot and the slot is not null. */

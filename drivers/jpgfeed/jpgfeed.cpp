@@ -436,9 +436,7 @@ JPGFEED_EXPORT uint32_t camdrv_GetVectors(CamdrvDriverOps *ops)
         return jpgfeed::kBadArgument;
     if (ops->size < CAMDRV_DRIVER_OPS_MIN_SIZE)
         return jpgfeed::kOk;
-    const uint32_t bytes = camdrv_TableCopyBytes(ops->size, sizeof(CamdrvDriverOps));
-    std::memcpy(reinterpret_cast<char *>(ops) + CAMDRV_FIRST_SLOT_OFFSET,
-                reinterpret_cast<const char *>(&jpgfeed::kOperations) + CAMDRV_FIRST_SLOT_OFFSET, bytes);
+    camdrv_CopySlots(ops, ops->size, &jpgfeed::kOperations, sizeof jpgfeed::kOperations);
     return jpgfeed::kOk;
 }
 
@@ -448,9 +446,7 @@ JPGFEED_EXPORT uint32_t camdrv_SetVectors(const CamdrvHostServices *services)
         return jpgfeed::kBadArgument;
     CamdrvHostServices fresh;
     std::memset(&fresh, 0, sizeof fresh);
-    const uint32_t bytes = camdrv_TableCopyBytes(services->size, sizeof(CamdrvHostServices));
-    std::memcpy(reinterpret_cast<char *>(&fresh) + CAMDRV_FIRST_SLOT_OFFSET,
-                reinterpret_cast<const char *>(services) + CAMDRV_FIRST_SLOT_OFFSET, bytes);
+    const uint32_t bytes = camdrv_CopySlots(&fresh, sizeof fresh, services, services->size);
     fresh.size = bytes ? CAMDRV_FIRST_SLOT_OFFSET + bytes : 0;
 
     uint32_t result = jpgfeed::kBadArgument;
