@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -114,6 +115,10 @@ uint32_t ErrorLog::handle(const char *text)
             if (m_event) {
                 // No writer is left to read the slot: a hand-over it never took is void.
                 m_slotBusy.store(false, std::memory_order_release);
+                {
+                    std::lock_guard<std::mutex> wait(m_waitMutex);
+                    m_writerReady = false;
+                }
                 platform::ThreadOptions options;
                 options.name = "errorlog";
                 // m_state stays held until the handle is stored, so a writer that ends at
@@ -127,7 +132,12 @@ uint32_t ErrorLog::handle(const char *text)
             }
             if (started) {
                 guard.unlock();
-                platform::sleepMs(kWriterStartMs);
+                {
+                    // Until the writer has its file open (or knows it cannot), bounded.
+                    std::unique_lock<std::mutex> wait(m_waitMutex);
+                    m_waitChanged.wait_for(wait, std::chrono::milliseconds(kWriterStartMs),
+                                           [this] { return m_writerReady; });
+                }
                 guard.lock();
                 if (m_event) {
                     guard.unlock();
@@ -151,9 +161,12 @@ uint32_t ErrorLog::handle(const char *text)
     const size_t length = strnlen(text, kLogSlotSize);
     const uint32_t rc = (length == 0 || length >= kLogSlotSize) ? kInvalidParameter : 0;
 
-    for (uint32_t poll = 0; poll < kMaxSlotPolls && m_slotBusy.load(std::memory_order_acquire);
-         ++poll)
-        platform::sleepMs(kSlotPollMs);
+    if (m_slotBusy.load(std::memory_order_acquire)) {
+        // The writer is still on the previous text: wait for the slot, bounded.
+        std::unique_lock<std::mutex> wait(m_waitMutex);
+        m_waitChanged.wait_for(wait, std::chrono::milliseconds(kMaxSlotPolls * kSlotPollMs),
+                               [this] { return !m_slotBusy.load(std::memory_order_acquire); });
+    }
 
     const bool busy = m_slotBusy.load(std::memory_order_acquire);
     if (rc == 0 && !busy) {
@@ -298,6 +311,14 @@ uint32_t ErrorLog::writerMain()
     uint32_t rc = 0;
     std::string fallbackNote;
     std::FILE *file = openLog(rc, fallbackNote);
+    const auto tellWaiters = [this](bool ready) {
+        {
+            std::lock_guard<std::mutex> wait(m_waitMutex);
+            if (ready)
+                m_writerReady = true;
+        }
+        m_waitChanged.notify_all();
+    };
     if (!file) {
         beep(220, 667);
     } else {
@@ -309,6 +330,7 @@ uint32_t ErrorLog::writerMain()
         if (!fallbackNote.empty())
             writeLine(file, fallbackNote);
     }
+    tellWaiters(true);
 
     // Takes the text in the slot, if any, and writes it; false when the slot was empty.
     auto takeSlot = [&]() {
@@ -317,7 +339,11 @@ uint32_t ErrorLog::writerMain()
         char text[kLogSlotSize];
         m_slot[kLogSlotSize - 1] = '\0';
         std::memcpy(text, m_slot, kLogSlotSize);
-        m_slotBusy.store(false, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> wait(m_waitMutex);
+            m_slotBusy.store(false, std::memory_order_release);
+        }
+        tellWaiters(false);
         if (std::strcmp(text, kFlushRequest) == 0) {
             std::fflush(file);
             ::fsync(fileno(file));

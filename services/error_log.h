@@ -18,6 +18,7 @@
 #include "platform/thread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -90,6 +91,11 @@ private:
     char m_slot[kLogSlotSize] = {};
     std::atomic<uint32_t> m_skips{0};
     std::atomic<bool> m_fallbackNoticed{false};   // the stderr notice is given once
+    // The writer tells requests that wait (for its start, for the slot) through this, instead
+    // of their sleeping a fixed time.
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitChanged;
+    bool m_writerReady = false;                   // under m_waitMutex: the log file is open (or failed)
 };
 
 } // namespace services
