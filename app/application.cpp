@@ -6,6 +6,7 @@
 #include "status_lines.h"
 
 #include "camera/display_pool.h"
+#include "config/credentials.h"
 #include "config/preferences.h"
 #include "config/templates.h"
 #include "platform/clock.h"
@@ -23,10 +24,12 @@
 #include "services/error_log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <termios.h>
 #include <unistd.h>
 
 namespace app {
@@ -267,6 +270,41 @@ bool takeSingleInstance(platform::InstanceLock &instance)
 
 } // namespace
 
+int scrambleCredentialCommand(std::FILE *in, std::FILE *out, std::FILE *err)
+{
+    const int fd = ::fileno(in);
+    termios saved {};
+    bool echoOff = false;
+    if (::isatty(fd)) {
+        std::fputs("User name or password (not shown): ", err);
+        std::fflush(err);
+        if (::tcgetattr(fd, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            echoOff = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    // One line; anything longer than a template can hold is refused below, so stop early.
+    std::string value;
+    for (int c; value.size() <= config::kMaxCredentialBytes && (c = std::fgetc(in)) != EOF && c != '\n';)
+        value.push_back(static_cast<char>(c));
+    if (echoOff) {
+        ::tcsetattr(fd, TCSAFLUSH, &saved);
+        std::fputc('\n', err);
+    }
+    if (!value.empty() && value.back() == '\r')
+        value.pop_back();
+
+    std::string stored;
+    if (const uint32_t r = config::scrambleCredential(value, &stored); r != 0) {
+        std::fprintf(err, "tpwh2: this value cannot be kept in a template: %s\n",
+                     r == EINVAL ? "it holds a zero byte" : "it is longer than 184 bytes");
+        return 1;
+    }
+    std::fprintf(out, "%s\n", stored.c_str());
+    return 0;
+}
+
 int runProgram(int argc, char **argv)
 {
     // Before any thread exists, so that only the watcher receives Ctrl+C, kill and hang-up.
@@ -294,6 +332,8 @@ int runProgram(int argc, char **argv)
         std::fputs(versionText().c_str(), stdout);
         return 0;
     }
+    if (options.scramble)
+        return scrambleCredentialCommand(stdin, stdout, stderr);
     // The demo keeps its data, run record and instance lock apart from the user's own.
     if (options.demo)
         useDemoFolders();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -108,6 +109,12 @@ private:
     uint32_t m_poolSize = 0;
     std::atomic<bool> m_cleanedUp{false};
 };
+
+// tpwh2 --scramble: reads one line (a user name or password; not echoed on a terminal) from
+// in and writes the text a camera template stores for it to out. Templates never hold
+// credentials in plain text: this is how a hand-written template gets them. 0, or 1 for a
+// value that cannot be stored (too long, or holding a zero byte), told on err.
+int scrambleCredentialCommand(std::FILE *in, std::FILE *out, std::FILE *err);
 
 // The program's entry: checks, single instance, InitApp, the main loop, the clean-up.
 int runProgram(int argc, char **argv);

@@ -94,6 +94,7 @@ Options parseOptions(std::string_view commandLine)
     o.status = after(line, "--status") != nullptr;
     o.help = after(line, "--help") != nullptr;
     o.version = after(line, "--version") != nullptr;
+    o.scramble = after(line, "--scramble") != nullptr;
     return o;
 }
 
@@ -125,6 +126,7 @@ const KnownOption kKnownOptions[] = {
     {"--status", Kind::Flag, nullptr},
     {"--help", Kind::Flag, nullptr},
     {"--version", Kind::Flag, nullptr},
+    {"--scramble", Kind::Flag, nullptr},
 };
 
 bool separator(char c)
@@ -307,6 +309,8 @@ const char *optionsHelp()
            "                  default when standard output is a terminal)\n"
            "  --help          show this text\n"
            "  --version       show the program name and version\n"
+           "  --scramble      read a user name or password from standard input and print\n"
+           "                  the form a camera template keeps it in (after \"v:\")\n"
            "\n"
            "Numbers may be decimal, 0x-hexadecimal or 0-octal where a colour is given.\n"
            "Words that are no option, and values out of range, are named on stderr and ignored.\n"

@@ -27,6 +27,7 @@ struct Options {
     bool status = false;                        // --status: a line per running camera every second
     bool help = false;                          // --help
     bool version = false;                       // --version
+    bool scramble = false;                      // --scramble: a credential's stored form
 };
 
 std::string joinCommandLine(int argc, const char *const *argv);

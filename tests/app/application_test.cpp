@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "config/credentials.h"
 #include "platform/error_log_post.h"
 #include "platform/event_loop.h"
 #include "platform/paths.h"
@@ -257,6 +258,50 @@ TEST(WaitForWorkers, WaitsForRegisteredThreadsThenStopsTheLogWriter)
     EXPECT_EQ(platform::waitForRegisteredWorkers(0), 0u) << "ended threads leave the registry";
     platform::WorkerRegistry::instance().clear();
     platform::setDataFolder("");
+}
+
+// A hand-written template gets its credentials from tpwh2 --scramble: what it prints must
+// read back as the value typed, whatever the line ends with.
+TEST(ScrambleCommand, PrintsTheStoredFormThatReadsBackAsTheValue)
+{
+    struct Row {
+        std::string input;
+        std::string value;
+    };
+    for (const Row &r : std::vector<Row>{{"demo\n", "demo"},
+                                         {"p\xC3\xA4ss word \r\n", "p\xC3\xA4ss word "},   // Windows line end
+                                         {"no line end", "no line end"},
+                                         {"first\nsecond\n", "first"}}) {
+        SCOPED_TRACE(r.input);
+        std::FILE *in = fmemopen(const_cast<char *>(r.input.data()), r.input.size(), "r");
+        std::FILE *out = std::tmpfile();
+        ASSERT_TRUE(in && out);
+        EXPECT_EQ(app::scrambleCredentialCommand(in, out, stderr), 0);
+        std::rewind(out);
+        char line[512] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+        std::string stored(line);
+        ASSERT_EQ(stored.back(), '\n');
+        stored.pop_back();
+        EXPECT_EQ(stored.find(r.value), std::string::npos) << "never the plain text";
+        std::string back;
+        EXPECT_EQ(config::unscrambleCredential(stored, &back), 0u) << stored;
+        EXPECT_EQ(back, r.value);
+        std::fclose(in);
+        std::fclose(out);
+    }
+
+    // A value a template line cannot hold is refused, and nothing is printed.
+    const std::string tooLong(185, 'x');
+    std::FILE *in = fmemopen(const_cast<char *>(tooLong.data()), tooLong.size(), "r");
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    EXPECT_EQ(app::scrambleCredentialCommand(in, out, err), 1);
+    EXPECT_EQ(std::ftell(out), 0);
+    EXPECT_GT(std::ftell(err), 0);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
 }
 
 } // namespace

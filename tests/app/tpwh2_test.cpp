@@ -34,7 +34,8 @@ protected:
         std::string errPath;
     };
 
-    Child start(std::vector<std::string> args, const std::string &name)
+    // input: what the program reads on its standard input (none when empty).
+    Child start(std::vector<std::string> args, const std::string &name, const std::string &input = {})
     {
         std::vector<std::string> env = {"XDG_DATA_HOME=" + m_tmp.path() + "/data",
                                         "XDG_CONFIG_HOME=" + m_tmp.path() + "/config",
@@ -50,6 +51,11 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 1, child.errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const std::string inPath = m_tmp.file(name + ".stdin");
+        if (!input.empty()) {
+            testing_support::writeFileOrDie(inPath, input);
+            posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+        }
         args.insert(args.begin(), WH2_TPWH2_PATH);
         std::vector<char *> argv, envp;
         for (auto &a : args)
@@ -324,6 +330,54 @@ TEST_F(Tpwh2Test, ErrorLogIsReadableByTheUserOnly)
         ++logs;
     }
     EXPECT_EQ(logs, 1);
+}
+
+// The way a user writes a template by hand: credentials from tpwh2 --scramble, a file with
+// the byte-order mark an editor may write, the driver named the Windows way in the cameras
+// folder, and open_groups.txt giving the camera its CamWin.
+TEST_F(Tpwh2Test, HandWrittenTemplateWithScrambledCredentialsStreamsFromADigestCamera)
+{
+    camsim::Options options;
+    options.auth = camsim::Auth::Digest;
+    options.user = "admin";
+    options.password = "secret";
+    camsim::CamSim sim(options);
+    ASSERT_EQ(sim.start(), 0u);
+
+    auto scrambled = [&](const std::string &value) {
+        Child child = start({"--scramble"}, "scramble_" + value, value + "\n");
+        EXPECT_EQ(waitExit(child, 10000), 0);
+        std::string out = readFileOrEmpty(child.errPath);
+        EXPECT_FALSE(out.empty());
+        if (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        EXPECT_EQ(out.find(value), std::string::npos) << out;
+        return out;
+    };
+    const std::string user = scrambled("admin");
+    const std::string password = scrambled("secret");
+
+    const std::string data = m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO";
+    for (const char *sub : {"/templates", "/groups", "/ini", "/cameras"})
+        ASSERT_TRUE(std::filesystem::create_directories(data + sub)) << sub;
+    std::filesystem::copy_file(WH2_JPGFEED_PATH, data + "/cameras/jpgfeed.so");
+    const std::string port = std::to_string(sim.port());
+    testing_support::writeFileOrDie(
+        data + "/templates/front_door.txt",
+        "\xEF\xBB\xBFi:Camera name\r\nv:Front door\r\ni:Camera driver\r\nv:jpgfeed.dll\r\n"
+        "i:Camera IP addr\r\nv:127.0.0.1\r\ni:Port\r\nv:" + port + "\r\ni:Authentication\r\nv:digest\r\n"
+        "i:User name\r\nv:" + user + "\r\ni:Password\r\nv:" + password + "\r\n"
+        "i:setup command\r\nv:\r\ni:startup command\r\nv:/video.cgi\r\ni:getframe command\r\nv:\r\n"
+        "i:shutdown command\r\nv:\r\ni:FPS\r\nv:10\r\ni:Record folder\r\nv:\r\n"
+        "i:Record parameters\r\nv:\r\ni:Special\r\nv:\r\n");
+    testing_support::writeFileOrDie(data + "/groups/home.txt", "f:\ni:0\nn:Home\nx:30\nt:front_door.txt\n");
+    testing_support::writeFileOrDie(data + "/ini/open_groups.txt", "*cw=1:3\nhome.txt\n");
+
+    Child child = start({"--headless", "--status"}, "home");
+    EXPECT_TRUE(waitForText(child.errPath, "CW  3  <Home><Front door>  Stream     frames"))
+        << readFileOrEmpty(child.errPath) << newestLog();
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(waitExit(child, 15000), 0) << readFileOrEmpty(child.errPath);
 }
 
 TEST_F(Tpwh2Test, DemoRunsFourSimulatedCamerasAndShowsTheirStatus)
