@@ -276,7 +276,18 @@ double ffmpegFps(const std::string &ffmpeg, const std::string &path, const std::
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("Usage: wh2-bench-decode [seconds per measurement, default 1] [ffmpeg program, default ffmpeg]\n"
+                    "Pictures per second of the frame handler against TurboJPEG at the same scale and against\n"
+                    "ffmpeg decoding the same pictures at full size (640x480, 1280x720, 1920x1080; camera-like\n"
+                    "and noisy pictures; full size and Medium tiles).\n");
+        return 0;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    if (!(seconds > 0)) {
+        std::fprintf(stderr, "wh2-bench-decode: \"%s\" is not a number of seconds (try --help)\n", argv[1]);
+        return 2;
+    }
     const std::string ffmpeg = argc > 2 ? argv[2] : "ffmpeg";
     char dir[] = "/tmp/wh2-bench-decode-XXXXXX";
     if (!mkdtemp(dir)) {
