@@ -8,23 +8,29 @@
 
 namespace app {
 
+// Processor levels: what the decoders' fast paths may assume.
+constexpr uint32_t kLevelNone = 0;
+constexpr uint32_t kLevelSse2 = 2;
+constexpr uint32_t kLevelSsse3 = 3;
+constexpr uint32_t kLevelSse41 = 4;
+
 uint32_t processorLevel(const ProcessorFeatures &f)
 {
     if (f.sse41)
-        return 4;
+        return kLevelSse41;
     if (f.sse3 && f.ssse3)
-        return 3;
+        return kLevelSsse3;
     if (f.sse3 || f.sse2)
-        return 2;
-    return 0;
+        return kLevelSse2;
+    return kLevelNone;
 }
 
 uint32_t codePathForLevel(uint32_t level)
 {
     switch (level) {
-    case 2: return 20;
-    case 3: return 31;
-    case 4: return 41;
+    case kLevelSse2: return 20;
+    case kLevelSsse3: return 31;
+    case kLevelSse41: return 41;
     default: return 0;
     }
 }

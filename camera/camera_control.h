@@ -24,6 +24,7 @@
 #include "camera/camera_record.h"
 #include "platform/prompt.h"
 #include "platform/thread.h"
+#include "platform/rc.h"
 
 #include <array>
 #include <atomic>
@@ -42,16 +43,16 @@ struct GroupRecord;
 
 namespace camera {
 
-inline constexpr uint32_t kStopBusy = 6667;          // start/stop running, or the user said no
-inline constexpr uint32_t kStopNotResponding = 6666; // the user declined to end the thread
-inline constexpr uint32_t kBadCamWin = 87;
+inline constexpr uint32_t kStopBusy = rc::RequestDeclined;            // start/stop running, or the user said no
+inline constexpr uint32_t kStopNotResponding = rc::ThreadDidNotEnd;   // the user declined to end the thread
+inline constexpr uint32_t kBadCamWin = rc::InvalidParameter;
 // The open group: the group slot whose cameras start by themselves at program start.
 inline constexpr uint32_t kOpenGroup = 0;
 // Posted by the group start thread to the main queue: the next camera of the group start is
 // due (the main thread answers through CameraControl::serveGroupStart).
 inline constexpr uint32_t kGroupStartStep = 0x9393;
-inline constexpr uint32_t kFormatRefused = 120;
-inline constexpr uint32_t kNoFreeCamWin = 170;       // group start: no free CamWin left
+inline constexpr uint32_t kFormatRefused = rc::NotSupported;
+inline constexpr uint32_t kNoFreeCamWin = rc::Busy;   // group start: no free CamWin left
 inline constexpr uint32_t kGroupStartDelayMs = 1000;
 inline constexpr uint32_t kResumeSpacingMs = 30;
 inline constexpr uint32_t kStopSliceMs = 100;

@@ -31,6 +31,7 @@
 
 #include "camera/camera_record.h"
 #include "media/video_sink.h"
+#include "platform/rc.h"
 
 #include <array>
 #include <cstdint>
@@ -43,9 +44,9 @@ namespace camera {
 
 // Results of the frame handler besides 0, 87 (not streaming), 120 (kind not decoded) and the
 // decoders' codes.
-inline constexpr uint32_t kNoCameraWindow = 0x7734BEEF;
-inline constexpr uint32_t kNothingToShow = 0x70001667;
-inline constexpr uint32_t kDecoderTableMemory = 40008;
+inline constexpr uint32_t kNoCameraWindow = rc::NotHandled;   // the window belongs to no camera
+inline constexpr uint32_t kNothingToShow = rc::NothingToShow;
+inline constexpr uint32_t kDecoderTableMemory = rc::DecoderTableMemory;
 
 inline constexpr uint32_t kMaxDecoderErrors = 12;     // more than this asks for a restart
 inline constexpr uint32_t kFaultReports = 5;

@@ -27,7 +27,7 @@ namespace camera {
 
 namespace {
 
-constexpr uint32_t kInvalidData = 13;   // the decoder refused the frame (ERROR_INVALID_DATA)
+constexpr uint32_t kInvalidData = rc::InvalidData;   // the decoder refused the frame
 
 // ---- IMA ADPCM ------------------------------------------------------------------------
 

@@ -14,6 +14,8 @@
 // Pure functions, any thread.
 #pragma once
 
+#include "platform/rc.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -44,7 +46,7 @@ inline constexpr size_t kMaxCredentialDecoded = 260;
 // 6 + Base64 <= 257 gives 248 Base64 characters = 186 bytes, 184 as whole 8-byte blocks.
 inline constexpr size_t kMaxCredentialBytes = 184;
 // The reverse transform failed: the decoded text is not whole 8-byte blocks ("invalid data").
-inline constexpr uint32_t kCredentialBadData = 13;
+inline constexpr uint32_t kCredentialBadData = rc::InvalidData;
 
 // Every known basis: ours and the ones other installations write, so that their files are
 // recognised and named in the mismatch message.

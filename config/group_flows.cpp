@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/strings.h"
 #include "platform/utf.h"
+#include "platform/rc.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -260,7 +261,7 @@ uint32_t GroupFlows::saveGroup(uint32_t slot, SaveMode mode, bool fromTreeMenu)
 {
     GroupRecord *group = m_groups.record(slot);
     if (!group)
-        return 87;
+        return rc::InvalidParameter;
     if (group->fileName.empty() || fileNamePart(group->fileName).empty())
         mode = SaveMode::SaveAs;
 
@@ -285,7 +286,7 @@ uint32_t GroupFlows::saveGroup(uint32_t slot, SaveMode mode, bool fromTreeMenu)
     const std::string part(fileNamePart(target));
     if (fullPath.empty()) {
         tell(formatText("%s\r\n\r\nThis group file save failed, errno= %d ", part.c_str(), 87), Icon::Stop);
-        return 87;
+        return rc::InvalidParameter;
     }
     // A plain save of a read-only group, and a save-as onto a file without write permission,
     // are refused. A save-as may create a new "ro_" file: that is how read-only groups are made.
@@ -379,7 +380,7 @@ uint32_t GroupFlows::writeOpenGroups()
 {
     const std::string path = openGroupsPath();
     if (path.empty())
-        return 87;
+        return rc::InvalidParameter;
     const uint32_t rc = writeSettingsFile(path, formatOpenGroupsText(m_groups));
     if (rc != 0)
         platform::PostErrorLog(0, "<><>: open_groups.txt write failed (rc= %u (0x%X))", rc, rc);
@@ -391,7 +392,7 @@ uint32_t GroupFlows::openListedGroups()
     const std::string path = openGroupsPath();
     SettingsText text;
     if (path.empty() || text.read(path) != 0)
-        return 2;
+        return rc::FileNotFound;
     for (const OpenGroupEntry &entry : parseOpenGroupsText(text))
         openGroup(entry.fileName, entry.camWinText);
     return 0;
@@ -412,19 +413,19 @@ uint32_t GroupFlows::addTemplateToGroup(std::string_view droppedFile, uint32_t s
         fileName = std::move(choice.path);
     }
     if (!dialogFailed && refuseNoGroupTemplate(m_prompt, fileName))
-        return 5;
+        return rc::AccessDenied;
     if (dialogFailed) {
         showTemplateOpenFailed(m_prompt);
         return kFlowCancelled;
     }
     if (nodeKind(selectedNode) != kNodeGroup) {
         tell("Select a group before loading a camera  ", Icon::Stop);
-        return 87;
+        return rc::InvalidParameter;
     }
     GroupRecord *group = m_groups.record(nodeGroupSlot(selectedNode));
     if (!group) {
         tell("tvGroup is not allocated", Icon::Stop);
-        return 87;
+        return rc::InvalidParameter;
     }
     if (group->cameras.size() >= kCamerasPerGroup) {
         // The file keeps at most kCamerasPerGroup cameras: one more would be lost at the next open.
@@ -467,7 +468,7 @@ uint32_t GroupFlows::setKeepDays(uint32_t slot, std::string_view typed)
 {
     GroupRecord *group = m_groups.record(slot);
     if (!group)
-        return 87;
+        return rc::InvalidParameter;
     const KeepDaysInput in = parseKeepDays(typed);
     if (in.refusedSmall)
         tell(kKeepDaysSmallText, Icon::Information);

@@ -13,6 +13,7 @@
 #include "groups.h"
 
 #include "platform/prompt.h"
+#include "platform/rc.h"
 
 #include <cstdint>
 #include <functional>
@@ -79,8 +80,8 @@ inline constexpr uint32_t kGroupAlreadyOpen = 183;
 inline constexpr uint32_t kNoGroupSlot = 1;
 inline constexpr uint32_t kTreeFailed = 6;            // the tree could not take the group node
 inline constexpr uint32_t kGroupFull = 8;             // a 26th camera
-inline constexpr uint32_t kGroupReadOnlyRefused = 5;  // plain save of a read-only group
-inline constexpr uint32_t kSameNameRefused = 87;      // save-as to the current file
+inline constexpr uint32_t kGroupReadOnlyRefused = rc::AccessDenied;     // plain save of a read-only group
+inline constexpr uint32_t kSameNameRefused = rc::InvalidParameter;      // save-as to the current file
 
 // "<data folder>/ini/open_groups.txt"; empty when the path would not fit.
 std::string openGroupsPath();

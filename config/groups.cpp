@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/utf.h"
+#include "platform/rc.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -181,7 +182,7 @@ uint32_t readGroupFile(const std::string &path, GroupRecord &out)
 {
     SettingsText text;
     if (text.read(path) != 0)
-        return 2;
+        return rc::FileNotFound;
     return parseGroupText(text, out);
 }
 
@@ -321,7 +322,7 @@ std::optional<uint32_t> GroupSlots::claim()
 uint32_t GroupSlots::install(uint32_t slot, std::unique_ptr<GroupRecord> record)
 {
     if (slot >= kGroupSlots || !m_claimed[slot] || !record)
-        return 87;
+        return rc::InvalidParameter;
     record->slot = slot;
     m_records[slot] = std::move(record);
     m_claimed[slot] = false;
@@ -331,7 +332,7 @@ uint32_t GroupSlots::install(uint32_t slot, std::unique_ptr<GroupRecord> record)
 uint32_t GroupSlots::release(uint32_t slot)
 {
     if (slot >= kGroupSlots || (!m_claimed[slot] && !m_records[slot]))
-        return 87;
+        return rc::InvalidParameter;
     m_records[slot].reset();
     m_claimed[slot] = false;
     return 0;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "settings_file.h"
+#include "platform/rc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,7 @@ inline constexpr size_t kGroupPathField = 260;        // "p" and "t": 259 kept, 
 // the window of every camera after the third or so at each start.
 inline constexpr size_t kCamWinTextField = 260;
 
-inline constexpr uint32_t kBadGroupFile = 9101;       // wrong counts of "f", "i", "n", "p", "x"
+inline constexpr uint32_t kBadGroupFile = rc::BadGroupFile;   // wrong counts of "f", "i", "n", "p", "x"
 
 struct GroupCamera {
     uint32_t templateSlot = kNoTemplateSlot;   // set once the template is loaded

@@ -6,6 +6,7 @@
 #include "platform/text_search.h"
 #include "platform/thread.h"
 #include "platform/utf.h"
+#include "platform/rc.h"
 
 #include <cstdio>
 #include <pthread.h>
@@ -405,7 +406,7 @@ uint32_t readPreferences(const std::string &path, Preferences &prefs)
 {
     SettingsText text;
     if (path.empty() || text.read(path) != 0)
-        return 2;
+        return rc::FileNotFound;
     readPreferences(text, prefs);
     return 0;
 }
@@ -426,7 +427,7 @@ std::string formatPreferences(const Preferences &prefs)
 uint32_t writePreferences(const std::string &path, const Preferences &prefs)
 {
     if (path.empty())
-        return 5;
+        return rc::AccessDenied;
     return writeSettingsFile(path, formatPreferences(prefs));
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/file_io.h"
 #include "platform/utf.h"
+#include "platform/rc.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -22,7 +23,7 @@ uint32_t SettingsText::read(const std::string &path)
 {
     std::string bytes;
     if (platform::readWholeFile(path, bytes, kMaxSettingsFileBytes) != 0)
-        return 2;
+        return rc::FileNotFound;
     parse(bytes);
     return 0;
 }
@@ -196,13 +197,13 @@ uint32_t writeSettingsFile(const std::string &path, std::string_view text)
 {
     // A file the user may not write is refused as the open for writing would be.
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
-        return 5;
+        return rc::AccessDenied;
     platform::AtomicWriteDetail detail;
     const uint32_t rc = platform::writeFileAtomic(path, text, 0600, &detail);
     if (rc == 0)
         return 0;
     if (!detail.created)
-        return 5;
+        return rc::AccessDenied;
     return detail.error != 0 ? static_cast<uint32_t>(detail.error) : static_cast<uint32_t>(EIO);
 }
 

@@ -4,6 +4,7 @@
 #include "settings_file.h"
 
 #include "platform/paths.h"
+#include "platform/rc.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -180,10 +181,10 @@ uint32_t readTemplate(const std::string &path, bool blankCredentials, TemplateRe
 {
     const std::string full = templateFullPath(path);
     if (full.empty())
-        return 2;
+        return rc::FileNotFound;
     SettingsText text;
     if (text.read(full) != 0)
-        return 2;
+        return rc::FileNotFound;
     return parseTemplateText(text, path, blankCredentials, out);
 }
 
@@ -225,7 +226,7 @@ uint32_t saveTemplate(const std::string &fileName, TemplateRecord &record)
 {
     const std::string full = templateFullPath(fileName);
     if (full.empty())
-        return 5;
+        return rc::AccessDenied;
     std::string text;
     uint32_t rc = formatTemplate(record, &text);
     if (rc != 0)
@@ -240,11 +241,11 @@ uint32_t lookupItem(TemplateRecord *record, uint32_t itemNumber, std::string_vie
                     uint32_t *index)
 {
     if (!record)
-        return 5;
+        return rc::AccessDenied;
     if (itemNumber != 0) {
         const char *hostName = hostItemName(itemNumber);
         if (!hostName)
-            return 87;
+            return rc::InvalidParameter;
         name = hostName;
     }
     for (size_t i = 0; i < record->items.size(); ++i) {
@@ -266,7 +267,7 @@ uint32_t lookupItem(TemplateRecord *record, uint32_t itemNumber, std::string_vie
             *index = static_cast<uint32_t>(i);
         return 0;
     }
-    return 2;
+    return rc::FileNotFound;
 }
 
 std::string templateValue(const TemplateRecord *record, std::string_view name)
@@ -286,7 +287,7 @@ uint32_t lookupItemInSlot(uint32_t slot, uint32_t itemNumber, std::string_view n
                           uint32_t *index)
 {
     if (slot >= kTemplateSlots)
-        return 87;
+        return rc::InvalidParameter;
     return lookupItem(TemplateSlots::instance().record(slot), itemNumber, name, value, index);
 }
 
@@ -299,10 +300,10 @@ TemplateSlots &TemplateSlots::instance()
 uint32_t TemplateSlots::load(const std::string &fileName, uint32_t flags, bool blankCredentials, uint32_t *slot)
 {
     if (!slot || fileName.empty())
-        return 87;
+        return rc::InvalidParameter;
     const std::string full = templateFullPath(fileName);
     if (full.empty())
-        return 87;
+        return rc::InvalidParameter;
     if (const std::optional<uint32_t> loaded = isLoaded(fileName)) {
         ++m_slots[*loaded]->inUse;
         *slot = *loaded;
@@ -332,7 +333,7 @@ uint32_t TemplateSlots::load(const std::string &fileName, uint32_t flags, bool b
 uint32_t TemplateSlots::release(uint32_t slot)
 {
     if (slot >= kTemplateSlots || !m_slots[slot])
-        return 87;
+        return rc::InvalidParameter;
     TemplateRecord &record = *m_slots[slot];
     if (record.inUse > 0)
         --record.inUse;
@@ -346,7 +347,7 @@ uint32_t TemplateSlots::release(uint32_t slot)
 uint32_t TemplateSlots::addUse(uint32_t slot)
 {
     if (slot >= kTemplateSlots || !m_slots[slot])
-        return 87;
+        return rc::InvalidParameter;
     ++m_slots[slot]->inUse;
     return 0;
 }
@@ -354,7 +355,7 @@ uint32_t TemplateSlots::addUse(uint32_t slot)
 uint32_t TemplateSlots::reload(uint32_t slot)
 {
     if (slot >= kTemplateSlots || !m_slots[slot])
-        return 87;
+        return rc::InvalidParameter;
     TemplateRecord &record = *m_slots[slot];
     TemplateRecord fresh;
     const uint32_t rc = readTemplate(record.fileName, false, fresh);

@@ -6,6 +6,8 @@
 // items of a template they hold a use of.
 #pragma once
 
+#include "platform/rc.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,7 +62,7 @@ const char *basisName(uint32_t basis);     // shown in the mismatch message
 // with the two basis names of a mismatch result.
 std::string credentialMismatchText(uint32_t result);
 // The code the credential questions show for a mismatch: "not supported" (the key type).
-inline constexpr uint32_t kCredentialMismatchShownCode = 120;
+inline constexpr uint32_t kCredentialMismatchShownCode = rc::NotSupported;
 
 // Reads one template file (two passes): 0, 2 (cannot open), 9102 (no item, or items and
 // values do not pair up), or a credential result (the mismatch result of credentials.h, or

@@ -22,6 +22,8 @@
 #pragma once
 
 #include <cstdint>
+#include "platform/rc.h"
+
 
 namespace net {
 
@@ -32,10 +34,10 @@ inline constexpr Socket kNoSocket = -1;
 bool isNoSocket(Socket s);
 
 // Result codes of this layer besides the system's.
-inline constexpr uint32_t kPeerClosed = 1100;        // peer closed, end mark seen, or shutting down
-inline constexpr uint32_t kPartialTimeout = 1101;    // the receive time-out passed after some bytes
-inline constexpr uint32_t kPortPairRetriesUsed = 665;   // no even first port in 12 attempts
-inline constexpr uint32_t kPortPairNotAdjacent = 666;   // the second port is not the first + 1
+inline constexpr uint32_t kPeerClosed = rc::PeerClosed;          // peer closed, end mark seen, or shutting down
+inline constexpr uint32_t kPartialTimeout = rc::PartialTimeout;    // the receive time-out passed after some bytes
+inline constexpr uint32_t kPortPairRetriesUsed = rc::PortPairRetriesUsed;   // no even first port in 12 attempts
+inline constexpr uint32_t kPortPairNotAdjacent = rc::PortPairNotAdjacent;   // the second port is not the first + 1
 
 // NetConnect option flags (a byte).
 inline constexpr uint32_t kConnectBlocking = 0x01;      // IPv4: leave the socket in blocking mode

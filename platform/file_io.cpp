@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include "platform/errno_map.h"
+#include "platform/rc.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -100,7 +101,7 @@ uint32_t readWholeFile(const std::string &path, std::string &out, size_t maxByte
     if (fstat(fd.get(), &st) != 0)
         return lastErrorRc();
     if (S_ISDIR(st.st_mode))
-        return 5;   // a folder cannot be read as a file
+        return rc::AccessDenied;   // a folder cannot be read as a file
 
     // The size is only a hint (files under /proc report 0): read until the end, one byte past
     // maxBytes at most to tell a file that is too large.
@@ -137,7 +138,7 @@ uint32_t readWholeFile(const std::string &path, std::string &out, size_t maxByte
     }
     if (used > maxBytes) {
         out.resize(maxBytes);
-        return 111;
+        return rc::BufferOverflow;
     }
     out.resize(used);
     return 0;
@@ -161,7 +162,7 @@ uint32_t writeFileAtomic(const std::string &path, std::string_view data, mode_t 
     if (::stat(path.c_str(), &old) == 0) {
         if (S_ISDIR(old.st_mode)) {
             d.error = EISDIR;
-            return 5;
+            return rc::AccessDenied;
         }
         mode = old.st_mode & 07777;
     }

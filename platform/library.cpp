@@ -1,6 +1,8 @@
 #include "library.h"
 
 #include "platform/ascii.h"
+#include "platform/rc.h"
+
 
 #include <algorithm>
 #include <cstring>
@@ -15,10 +17,10 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kBadArgument = 87;
-constexpr uint32_t kInvalidHandle = 6;
-constexpr uint32_t kModuleNotFound = 126;
-constexpr uint32_t kBadFormat = 193;
+constexpr uint32_t kBadArgument = rc::InvalidParameter;
+constexpr uint32_t kInvalidHandle = rc::InvalidHandle;
+constexpr uint32_t kModuleNotFound = rc::ModNotFound;
+constexpr uint32_t kBadFormat = rc::BadExeFormat;
 
 size_t findIgnoringCase(std::string_view text, std::string_view pattern, size_t from)
 {

@@ -1,5 +1,7 @@
 #include "pages.h"
 
+#include "platform/rc.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -57,7 +59,7 @@ void *PageAlloc(size_t size)
 uint32_t PageRavo(void **pointer)
 {
     if (!pointer)
-        return 87;
+        return rc::InvalidParameter;
     if (!*pointer)
         return 0;
     std::lock_guard<std::mutex> lock(g_pagesMutex);

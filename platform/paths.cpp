@@ -2,6 +2,7 @@
 
 #include "platform/errno_map.h"
 #include "platform/utf.h"
+#include "platform/rc.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -98,7 +99,7 @@ bool isAbsolutePath(std::string_view path)
 uint32_t MakeFolder(const std::string &path)
 {
     if (path.empty())
-        return 87;
+        return rc::InvalidParameter;
     if (mkdir(path.c_str(), 0700) == 0)
         return 0;
     int err = errno;
@@ -141,7 +142,7 @@ uint32_t DataPathJoin(std::string *out, uint32_t capacity, uint32_t *length, con
                       const char *subFolder)
 {
     if (!out || !length || !name || !subFolder)
-        return 87;
+        return rc::InvalidParameter;
     std::string result;
     if (isAbsolutePath(name)) {
         result = name;
@@ -160,7 +161,7 @@ uint32_t DataPathJoin(std::string *out, uint32_t capacity, uint32_t *length, con
     if (chars >= capacity) {
         out->clear();
         *length = 0;
-        return 87;
+        return rc::InvalidParameter;
     }
     *out = std::move(result);
     *length = static_cast<uint32_t>(chars);

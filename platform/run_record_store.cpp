@@ -2,6 +2,7 @@
 
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "platform/rc.h"
 
 #include <algorithm>
 #include <charconv>
@@ -175,7 +176,7 @@ std::vector<Entry> collapseDuplicates(std::vector<Entry> entries)
 uint32_t storeEntry(const std::string &path, Entry entry)
 {
     if (!validName(entry.name))
-        return 87;
+        return rc::InvalidParameter;
     std::lock_guard<std::mutex> lock(g_writeMutex);
     std::vector<Entry> entries;
     if (uint32_t rc = loadEntries(path, entries); rc != 0 && rc != 2)
@@ -193,11 +194,11 @@ uint32_t RunRecordStore::readText(std::string_view name, std::string &out, size_
         return rc == 2 || rc == 3 ? 2 : 5;
     const Entry *entry = findEntry(entries, name);
     if (!entry)
-        return 2;
+        return rc::FileNotFound;
     if (entry->type != ValueType::Text)
-        return 13;
+        return rc::InvalidData;
     if (entry->text.size() > maxBytes)
-        return 234;
+        return rc::MoreData;
     out = entry->text;
     return 0;
 }
@@ -209,9 +210,9 @@ uint32_t RunRecordStore::readU64(std::string_view name, uint64_t &out) const
         return rc == 2 || rc == 3 ? 2 : 5;
     const Entry *entry = findEntry(entries, name);
     if (!entry)
-        return 2;
+        return rc::FileNotFound;
     if (entry->type != ValueType::U64)
-        return 13;
+        return rc::InvalidData;
     out = entry->number;
     return 0;
 }

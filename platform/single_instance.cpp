@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include "platform/errno_map.h"
+#include "platform/rc.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -231,7 +232,7 @@ bool InstanceLock::askHolderToRaise()
 uint32_t InstanceLock::serve(std::function<void()> onRaise)
 {
     if (m_lockFd < 0 || m_server)
-        return 87;
+        return rc::InvalidParameter;
     auto server = std::make_unique<Server>();
     server->onRaise = std::move(onRaise);
 

@@ -2,6 +2,7 @@
 
 #include "platform/errno_map.h"
 #include "platform/file_io.h"
+#include "platform/rc.h"
 
 #include <cerrno>
 #include <charconv>
@@ -50,7 +51,7 @@ uint32_t allowedCpus(std::vector<uint32_t> &cpus)
         if (err != EINVAL)
             return rcFromErrno(err);
     }
-    return 87;
+    return rc::InvalidParameter;
 }
 
 std::mutex g_providerMutex;
@@ -83,7 +84,7 @@ uint32_t CountCores(CoreCount &out)
     if (uint32_t rc = allowedCpus(cpus); rc != 0)
         return rc;
     if (cpus.empty())
-        return 87;   // the kernel always allows at least the processor we run on
+        return rc::InvalidParameter;   // the kernel always allows at least the processor we run on
     out.logical = static_cast<uint32_t>(cpus.size());
     const uint32_t physical = countTopologyCores("/sys/devices/system/cpu", cpus);
     out.physical = physical != 0 ? physical : out.logical;

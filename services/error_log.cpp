@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t kMaxSlotPolls = 3;
 constexpr uint32_t kSlotPollMs = 10;
 constexpr uint32_t kWriterStartMs = 50;
-constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kInvalidParameter = rc::InvalidParameter;
 constexpr uint32_t kDestructorStopMs = 3000;
 constexpr const char *kFlushRequest = "FFLUSH";
 

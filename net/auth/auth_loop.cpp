@@ -8,8 +8,8 @@ namespace net {
 
 namespace {
 
-constexpr uint32_t kAuthFailed = 401;
-constexpr uint32_t kStopped = 1;
+constexpr uint32_t kAuthFailed = rc::Authentication;
+constexpr uint32_t kStopped = 1;   // the camera is being stopped, or a working Digest was challenged twice
 constexpr int kAttempts = 4;   // the counter starts here; at 1 the request fails, so three go out
 constexpr char kChallengeField[] = "WWW-Authenticate:";
 constexpr size_t kShortestChallenge = 11;

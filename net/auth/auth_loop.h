@@ -16,6 +16,8 @@
 #include "net/auth/base64.h"
 #include "net/auth/digest.h"
 #include "net/auth/http_header.h"
+#include "platform/rc.h"
+
 
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +65,8 @@ struct AuthAnswer {
 
 // Receive results that still count as an answer: the peer closed the connection (1100), the
 // time-out passed after some bytes had arrived (1101).
-inline constexpr uint32_t kReceivePeerClosed = 1100;
-inline constexpr uint32_t kReceiveTimedOutWithData = 1101;
+inline constexpr uint32_t kReceivePeerClosed = rc::PeerClosed;
+inline constexpr uint32_t kReceiveTimedOutWithData = rc::PartialTimeout;
 
 class AuthTransport {
 public:

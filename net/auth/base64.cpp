@@ -1,4 +1,6 @@
 #include "base64.h"
+#include "platform/rc.h"
+
 
 #include <cstring>
 
@@ -7,7 +9,7 @@ namespace net {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr uint32_t kInvalidArgument = 87;
+constexpr uint32_t kInvalidArgument = rc::InvalidParameter;
 
 int digitValue(char c)
 {

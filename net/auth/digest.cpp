@@ -2,6 +2,8 @@
 
 #include "net/auth/md5.h"
 #include "platform/ascii.h"
+#include "platform/rc.h"
+
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +12,7 @@ namespace net {
 
 namespace {
 
-constexpr uint32_t kInvalidArgument = 87;
+constexpr uint32_t kInvalidArgument = rc::InvalidParameter;
 
 // text[pos, length) begins with `word`, ignoring the case of A-Z.
 bool beginsWith(const char *text, size_t length, size_t pos, std::string_view word)
