@@ -1,5 +1,6 @@
 #include "settings_file.h"
 
+#include "platform/ascii.h"
 #include "platform/file_io.h"
 #include "platform/utf.h"
 #include "platform/rc.h"
@@ -8,16 +9,6 @@
 #include <unistd.h>
 
 namespace config {
-
-namespace {
-
-
-char foldCase(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-} // namespace
 
 uint32_t SettingsText::read(const std::string &path)
 {
@@ -83,12 +74,12 @@ Classified classifyLine(std::string_view line, std::string_view keyLetters)
         ++i;
     line.remove_prefix(i);
     Classified c;
-    if (line.size() >= 3 && foldCase(line[0]) == 'e' && foldCase(line[1]) == 'n' && foldCase(line[2]) == 'd') {
+    if (line.size() >= 3 && platform::asciiLower(line[0]) == 'e' && platform::asciiLower(line[1]) == 'n' && platform::asciiLower(line[2]) == 'd') {
         c.kind = LineKind::End;
         return c;
     }
     if (line.size() >= 2 && (line[1] == ':' || line[1] == '=')) {
-        const char key = foldCase(line[0]);
+        const char key = platform::asciiLower(line[0]);
         if (key != 0 && keyLetters.find(key) != std::string_view::npos) {
             c.kind = LineKind::Keyed;
             c.key = key;
@@ -116,24 +107,19 @@ std::string copyField(std::string_view field, size_t capacity, bool trim)
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (foldCase(a[i]) != foldCase(b[i]))
-            return false;
-    return true;
+    return platform::equalsIgnoringAsciiCase(a, b);
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+    return platform::startsWithIgnoringAsciiCase(text, prefix);
 }
 
 std::string lowerCopy(std::string_view text)
 {
     std::string out(text);
     for (char &c : out)
-        c = foldCase(c);
+        c = platform::asciiLower(c);
     return out;
 }
 
