@@ -12,6 +12,7 @@
 #include "tests/camera/fixture_support.h"
 #include "tests/support/scripted_prompt.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,7 @@ using platform::Answer;
 // Polls a condition the camera threads bring about, for at most ms.
 bool waitFor(const std::function<bool()> &condition, uint32_t ms = 5000)
 {
-    const uint64_t end = platform::monotonicMs() + ms;
-    while (!condition()) {
-        if (platform::monotonicMs() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testing_support::waitUntil(condition, ms, 5);
 }
 
 bool hasLine(const std::vector<std::string> &lines, const std::string &part)

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/utf.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/seeds.h"
 
 #include <gtest/gtest.h>
 
@@ -414,14 +415,13 @@ TEST_F(GroupSlotsTest, IsOpenComparesFullPathsIgnoringCase)
 // Every seed of the fuzz corpora is replayed through the readers.
 TEST(GroupFuzzSeeds, ReplayThroughTheReaders)
 {
-    const std::filesystem::path corpus = std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus";
     size_t seen = 0;
     for (const char *name : {"group_reader", "open_groups_reader"}) {
-        const std::filesystem::path folder = corpus / name;
-        ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
-        for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-            std::string bytes;
-            ASSERT_EQ(platform::readWholeFile(entry.path().string(), bytes, 1 << 20), 0u);
+        const auto seeds = testing_support::fuzzSeeds(name);
+        EXPECT_FALSE(seeds.empty()) << name;
+        for (const auto &seed : seeds) {
+            const std::string &bytes = seed.bytes;
+            const std::string &where = seed.name;
             config::SettingsText text;
             text.parse(bytes);
             GroupRecord record;
@@ -430,9 +430,9 @@ TEST(GroupFuzzSeeds, ReplayThroughTheReaders)
                 config::SettingsText again;
                 again.parse(config::formatGroupText(record, record.identifier));
                 GroupRecord back;
-                ASSERT_EQ(config::parseGroupText(again, back), 0u) << entry.path();
-                EXPECT_EQ(back.name, record.name) << entry.path();
-                EXPECT_EQ(templateFiles(back), templateFiles(record)) << entry.path();
+                ASSERT_EQ(config::parseGroupText(again, back), 0u) << where;
+                EXPECT_EQ(back.name, record.name) << where;
+                EXPECT_EQ(templateFiles(back), templateFiles(record)) << where;
             }
             for (const config::OpenGroupEntry &open : config::parseOpenGroupsText(text))
                 EXPECT_LE(config::parseCamWinText(open.camWinText, 25).size(), config::kCamerasPerGroup);

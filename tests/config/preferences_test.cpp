@@ -10,6 +10,7 @@
 
 // The fuzz target's round-trip check, replayed over its seeds below.
 #include "fuzz/preferences_reader_fuzz.cpp"
+#include "tests/support/seeds.h"
 
 #include <gtest/gtest.h>
 
@@ -709,16 +710,12 @@ TEST(FileDialogGate, ProcessWideSettingDecides)
 
 TEST(PreferencesFuzzSeeds, EverySeedRoundTrips)
 {
-    const std::filesystem::path corpus =
-        std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/preferences_reader";
-    size_t seeds = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
-        const std::string bytes = readFileOrEmpty(entry.path().string());
-        EXPECT_TRUE(preferences_fuzz::roundTripHolds(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()))
-            << entry.path();
-        ++seeds;
-    }
-    EXPECT_GE(seeds, 3u);
+    const auto seeds = testing_support::fuzzSeeds("preferences_reader");
+    for (const auto &seed : seeds)
+        EXPECT_TRUE(preferences_fuzz::roundTripHolds(reinterpret_cast<const uint8_t *>(seed.bytes.data()),
+                                                     seed.bytes.size()))
+            << seed.name;
+    EXPECT_GE(seeds.size(), 3u);
 }
 
 } // namespace

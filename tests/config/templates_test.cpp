@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/utf.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/seeds.h"
 
 #include <gtest/gtest.h>
 
@@ -544,27 +545,27 @@ TEST_F(TemplatesTest, ReloadReplacesItemsAndKeepsUses)
 // The seeds of the reader's fuzz target, replayed with the fuzz target's own checks.
 TEST(TemplateFuzzSeeds, ReadAndSaveWithoutHarm)
 {
-    const std::filesystem::path folder =
-        std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/template_reader";
-    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
-    size_t seen = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-        std::string bytes;
-        ASSERT_EQ(platform::readWholeFile(entry.path().string(), bytes, 1 << 20), 0u);
-        const char *fault = fuzzcheck::checkTemplateBytes(bytes);
-        EXPECT_EQ(fault, nullptr) << entry.path() << ": " << (fault ? fault : "");
-        ++seen;
+    const auto seeds = testing_support::fuzzSeeds("template_reader");
+    for (const auto &seed : seeds) {
+        const char *fault = fuzzcheck::checkTemplateBytes(seed.bytes);
+        EXPECT_EQ(fault, nullptr) << seed.name << ": " << (fault ? fault : "");
     }
-    EXPECT_GE(seen, 5u);
+    EXPECT_GE(seeds.size(), 5u);
 
     // The seeds hold what they are there for.
+    const auto seed = [&seeds](const std::string &file) {
+        for (const auto &s : seeds)
+            if (s.name.size() >= file.size() && s.name.compare(s.name.size() - file.size(), file.size(), file) == 0)
+                return s.bytes;
+        return std::string();
+    };
     TemplateRecord record;
-    ASSERT_EQ(config::parseTemplate(readFileOrEmpty((folder / "written_form.txt").string()), false, record), 0u);
+    ASSERT_EQ(config::parseTemplate(seed("/written_form.txt"), false, record), 0u);
     EXPECT_EQ(valueOf(record, "Password"), "pässwörd €1");
     EXPECT_EQ(valueOf(record, "Record folder"), "D:\\rec");
     EXPECT_TRUE(config::isCredentialMismatch(
-        config::parseTemplate(readFileOrEmpty((folder / "other_basis.txt").string()), false, record)));
-    EXPECT_EQ(config::parseTemplate(readFileOrEmpty((folder / "item_without_value.txt").string()), false, record),
+        config::parseTemplate(seed("/other_basis.txt"), false, record)));
+    EXPECT_EQ(config::parseTemplate(seed("/item_without_value.txt"), false, record),
               9102u);
 }
 

@@ -1,6 +1,7 @@
 #include "net/socket.h"
 
 #include "tests/support/loopback_peer.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long msSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testing_support::msSince;
 
 constexpr long long kSlackMs = 2000;
 

@@ -12,6 +12,7 @@
 
 // The fuzz target's body, replayed below on its seed corpus as an ordinary test.
 #include "fuzz/challenge_parser_fuzz.cpp"
+#include "tests/support/seeds.h"
 
 using namespace net;
 
@@ -441,19 +442,13 @@ TEST(FormatDigestAuthorization, UsesTheGivenResponseService)
 
 TEST(ChallengeParserSeeds, ReplayThroughTheFuzzTarget)
 {
-    const std::filesystem::path folder =
-        std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/challenge_parser";
-    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
-    size_t seen = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(bytes.empty()) << entry.path();
+    const auto seeds = testing_support::fuzzSeeds("challenge_parser");
+    for (const auto &seed : seeds) {
+        ASSERT_FALSE(seed.bytes.empty()) << seed.name;
         // Aborts on a broken invariant; the sanitizer build also checks every access.
-        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), 0);
-        ++seen;
+        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(seed.bytes.data()), seed.bytes.size()), 0);
     }
-    EXPECT_GE(seen, 8u);
+    EXPECT_GE(seeds.size(), 8u);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 // The fuzz target's replay check, run over its seeds below.
 #include "fuzz/response_receive_fuzz.cpp"
+#include "tests/support/wait.h"
+#include "tests/support/seeds.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long msSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testing_support::msSince;
 
 // Generous upper slack for a shared two-core machine; lower bounds stay tight.
 constexpr long long kSlackMs = 2000;
@@ -358,16 +357,12 @@ TEST_F(ReceiveFixture, ShutdownEndsTheFirstWait)
 
 TEST(ReceiveFuzzSeeds, EverySeedReplays)
 {
-    const std::filesystem::path corpus =
-        std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/response_receive";
-    size_t seeds = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
-        const std::string data = testing_support::readFileOrEmpty(entry.path().string());
-        EXPECT_TRUE(response_receive_fuzz::replayHolds(reinterpret_cast<const uint8_t *>(data.data()), data.size()))
-            << entry.path();
-        ++seeds;
-    }
-    EXPECT_GE(seeds, 5u);
+    const auto seeds = testing_support::fuzzSeeds("response_receive");
+    for (const auto &seed : seeds)
+        EXPECT_TRUE(response_receive_fuzz::replayHolds(reinterpret_cast<const uint8_t *>(seed.bytes.data()),
+                                                       seed.bytes.size()))
+            << seed.name;
+    EXPECT_GE(seeds.size(), 5u);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/sync.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,7 @@ constexpr uint32_t kBound = 5000;
 
 using Clock = std::chrono::steady_clock;
 
-long long msSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testing_support::msSince;
 
 } // namespace
 

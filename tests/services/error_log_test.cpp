@@ -5,6 +5,7 @@
 #include "platform/process_state.h"
 #include "platform/sync.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +40,7 @@ const std::string kClosed = "log closed";
 // Waits, polling, until pred holds or the bound passes.
 bool waitUntil(const std::function<bool()> &pred, uint32_t boundMs = kBoundMs)
 {
-    const uint64_t deadline = platform::monotonicMs() + boundMs;
-    while (!pred()) {
-        if (platform::monotonicMs() > deadline)
-            return false;
-        platform::sleepMs(2);
-    }
-    return true;
+    return testing_support::waitUntil(pred, boundMs);
 }
 
 // The texts of the log's lines, after checking every line's stamp and ending.
