@@ -2,6 +2,7 @@
 // operations that need no stream parsing (QueryFormat, Setup, Shutdown, Tell).
 #include "jpgfeed.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -380,8 +381,15 @@ void setMessage(CameraState &state, const char *format, ...)
     state.messageLength = static_cast<uint16_t>(length < CAMDRV_MESSAGE_MAX ? length : CAMDRV_MESSAGE_MAX);
 }
 
+namespace {
+// A clock a test may put in place of the system's (jpgfeed_SetTickSource).
+std::atomic<uint32_t (*)()> g_tickSource{nullptr};
+} // namespace
+
 uint32_t tickMs()
 {
+    if (uint32_t (*source)() = g_tickSource.load(std::memory_order_acquire))
+        return source();
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
@@ -429,6 +437,14 @@ void closeSocket(const Services &services, CamdrvSocket &sock)
 }
 
 } // namespace jpgfeed
+
+// For tests: the driver's millisecond clock (the Digest cnonce, picture intervals, the
+// keep-alive period) comes from source instead of the system; null gives it back. Lets a wire
+// test pin the exact Authorization line a camera receives.
+JPGFEED_EXPORT void jpgfeed_SetTickSource(uint32_t (*source)(void))
+{
+    jpgfeed::g_tickSource.store(source, std::memory_order_release);
+}
 
 JPGFEED_EXPORT uint32_t camdrv_GetVectors(CamdrvDriverOps *ops)
 {

@@ -691,12 +691,40 @@ TEST_F(JpgfeedContract, BasicCredentialsGoOutWithTheFirstRequest)
 struct DigestCase {
     const char *name;
     std::string challenge;
-    bool qop;
-    bool sess;
+    const char *expected;   // the Authorization value the camera receives, byte for byte
+};
+
+// The driver's millisecond clock, fixed while a wire test runs: a challenge parsed now gives
+// the cnonce 0x1233 + 1.
+uint32_t fixedTick()
+{
+    return 0x1233;
+}
+
+class FixedDriverClock {
+public:
+    explicit FixedDriverClock(const Camera &cam)
+        : m_set(cam.binding().library.function<SetTickSource>("jpgfeed_SetTickSource", "jpgfeed_SetTickSource"))
+    {
+        EXPECT_NE(m_set, nullptr) << "the driver exports no test clock";
+        if (m_set)
+            m_set(fixedTick);
+    }
+    ~FixedDriverClock()
+    {
+        if (m_set)
+            m_set(nullptr);
+    }
+
+private:
+    using SetTickSource = void (*)(uint32_t (*)());
+    SetTickSource m_set;
 };
 
 class DigestAnswers : public DriverFolder, public testing::WithParamInterface<DigestCase> {};
 
+// The values are worked out by hand from RFC 2617 (its own example gives 6629fae4... with the
+// cnonce 0a4f113b), not by the code under test.
 TEST_P(DigestAnswers, ChallengeAnsweredWithTheDriversLayout)
 {
     const DigestCase &c = GetParam();
@@ -704,26 +732,12 @@ TEST_P(DigestAnswers, ChallengeAnsweredWithTheDriversLayout)
                       LoopbackPeer::Options{});
     Camera cam(cameraItems(peer.portText(), {{"User name", "Mufasa"}, {"Password", "Circle Of Life"},
                                              {"startup command", "/dir/index.html"}}));
+    FixedDriverClock clock(cam);
     ASSERT_EQ(cam.setup(), 0u);
     ASSERT_EQ(cam.startup(), 0u) << cam.message();
     ASSERT_TRUE(peer.waitReceived(20, 5000, 1));
     EXPECT_EQ(requestLine(peer.received(0), "Authorization"), "");
-    const std::string value = requestLine(peer.received(1), "Authorization");
-    ASSERT_EQ(value.rfind("Digest ", 0), 0u) << value;
-    const std::string digest = value.substr(7);
-    const uint32_t nc = c.qop ? static_cast<uint32_t>(std::stoul(digestItem(digest, "nc"), nullptr, 16)) : 1;
-    const uint32_t cnonce = c.qop ? static_cast<uint32_t>(std::stoul(digestItem(digest, "cnonce"), nullptr, 16)) : 1;
-    EXPECT_EQ(nc, 1u);
-    const std::string response =
-        expectedDigestResponse("WWW-Authenticate: " + c.challenge, nc, cnonce, "Mufasa", "Circle Of Life", "/dir/index.html");
-    std::string expected = "username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
-                           "uri=\"/dir/index.html\", response=\"" + response + "\", algorithm=\"" +
-                           (c.sess ? "MD5-sess" : "MD5") + "\"";
-    if (c.challenge.find("opaque") != std::string::npos)
-        expected += ", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
-    if (c.qop)
-        expected += ", qop=\"auth\", nc=00000001, cnonce=\"" + digestItem(digest, "cnonce") + "\"";
-    EXPECT_EQ(digest, expected);
+    EXPECT_EQ(requestLine(peer.received(1), "Authorization"), std::string("Digest ") + c.expected);
     // the request ended with Digest
     EXPECT_EQ(cam.currentScheme(), 2u);
     EXPECT_EQ(cam.lowestScheme(), 2u);
@@ -735,13 +749,18 @@ INSTANTIATE_TEST_SUITE_P(
         DigestCase{"QopAuth",
                    "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
                    "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
-                   true, false},
-        DigestCase{"NoQop", "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"", false,
-                   false},
+                   "username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+                   "uri=\"/dir/index.html\", response=\"34801feeeb3b17b6fdd88294a15df365\", algorithm=\"MD5\", "
+                   "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", qop=\"auth\", nc=00000001, cnonce=\"00001234\""},
+        DigestCase{"NoQop", "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
+                   "username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+                   "uri=\"/dir/index.html\", response=\"670fd8c2df070c60b045671b8b24ff02\", algorithm=\"MD5\""},
         DigestCase{"Md5Sess",
                    "Digest realm=\"testrealm@host.com\", algorithm=md5-sess, qop=\"auth\", "
                    "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"",
-                   true, true}),
+                   "username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+                   "uri=\"/dir/index.html\", response=\"4871aa2f33b5adb855b84b2f766255c6\", algorithm=\"MD5-sess\", "
+                   "qop=\"auth\", nc=00000001, cnonce=\"00001234\""}),
     [](const testing::TestParamInfo<DigestCase> &info) { return std::string(info.param.name); });
 
 TEST_F(JpgfeedContract, DigestChallengeCarriesOverToLaterRequests)
