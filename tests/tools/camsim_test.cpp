@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -312,6 +314,224 @@ TEST(Camsim, PicturePathIsASnapshotInEveryMode)
     const std::string head = client.take("\r\n\r\n");
     EXPECT_NE(head.find("Content-Type: image/jpeg\r\n"), std::string::npos);
     EXPECT_TRUE(isJpeg(client.takeBytes(std::stoul(contentLengthOf(head)))));
+}
+
+// ---------------------------------------------------------------------------------------
+// Chunked answers and trickled sends.
+
+// Reads a chunked body as a careful client does: a hexadecimal size, extensions after ";",
+// CRLF, the data, CRLF; the last chunk (size 0), trailer lines and the final CRLF.
+struct ChunkReader {
+    explicit ChunkReader(Client &c) : client(c) {}
+
+    // One chunk; false when the framing is broken or the bytes do not come.
+    bool next()
+    {
+        const std::string line = client.take("\r\n");
+        if (line.size() < 3)
+            return false;
+        size_t digits = 0;
+        uint64_t size = 0;
+        while (digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits]))) {
+            size = size * 16 + std::stoul(line.substr(digits, 1), nullptr, 16);
+            ++digits;
+        }
+        const std::string rest = line.substr(digits, line.size() - 2 - digits);
+        if (digits == 0 || digits > 16 || !(rest.empty() || rest.find(';') != std::string::npos))
+            return false;
+        sizes.push_back(size);
+        if (size == 0) {
+            for (;;) {
+                const std::string trailer = client.take("\r\n");
+                if (trailer.empty())
+                    return false;
+                if (trailer == "\r\n")
+                    break;
+            }
+            ended = true;
+            return true;
+        }
+        const std::string data = client.takeBytes(size);
+        if (data.size() != size || client.takeBytes(2) != "\r\n")
+            return false;
+        payload += data;
+        return true;
+    }
+    // Chunks until the payload holds mark (streams) or the last chunk (mark empty).
+    bool until(const std::string &mark = {})
+    {
+        while (mark.empty() ? !ended : payload.find(mark) == std::string::npos) {
+            if (ended || !next())
+                return false;
+        }
+        return true;
+    }
+    std::string take(const std::string &mark)
+    {
+        if (!until(mark))
+            return {};
+        const size_t end = payload.find(mark) + mark.size();
+        std::string out = payload.substr(0, end);
+        payload.erase(0, end);
+        return out;
+    }
+    std::string takeBytes(size_t n)
+    {
+        while (payload.size() < n) {
+            if (ended || !next())
+                return {};
+        }
+        std::string out = payload.substr(0, n);
+        payload.erase(0, n);
+        return out;
+    }
+
+    Client &client;
+    std::string payload;
+    std::vector<uint64_t> sizes;
+    bool ended = false;
+};
+
+bool wasSent(const CamSim &cam, const std::string &picture)
+{
+    const CamSim::SentPicture record{static_cast<uint32_t>(picture.size()),
+                                     camsim::pictureHash(picture.data(), picture.size())};
+    for (const CamSim::SentPicture &sent : cam.sentPictures()) {
+        if (sent == record)
+            return true;
+    }
+    return false;
+}
+
+struct ChunkedCase {
+    const char *name;
+    camsim::Mode mode;
+    uint32_t chunkSize;     // 0: random
+    bool contentLength;
+};
+
+void PrintTo(const ChunkedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ChunkedFraming : public testing::TestWithParam<ChunkedCase> {};
+
+TEST_P(ChunkedFraming, PartsAreExactOnceTheChunksAreJoined)
+{
+    const ChunkedCase &c = GetParam();
+    Options o = smallCamera();
+    o.mode = c.mode;
+    o.chunked = true;
+    o.chunkSize = c.chunkSize;
+    o.chunkSeed = 7;
+    o.contentLength = c.contentLength;
+    o.logPictures = true;
+    CamSim cam(o);
+    ASSERT_EQ(cam.start(), 0u);
+    Client client(cam.port());
+    ChunkReader chunks(client);
+    const bool single = c.mode == camsim::Mode::SinglePicture;
+
+    // HTTP/1.0 too: servers that chunk do so whatever the request says.
+    ASSERT_TRUE(client.send("GET /video HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+    for (int i = 0; i < 3; ++i) {
+        std::string body;
+        if (single) {
+            if (i > 0) {
+                ASSERT_TRUE(client.send(get("/image.jpg")));
+            }
+            const std::string head = client.take("\r\n\r\n");
+            EXPECT_NE(head.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << head;
+            EXPECT_EQ(contentLengthOf(head), "");
+            chunks.ended = false;
+            ASSERT_TRUE(chunks.until()) << "answer " << i;
+            body = chunks.payload;
+            chunks.payload.clear();
+            EXPECT_TRUE(client.data.empty());
+        } else {
+            if (i == 0) {
+                const std::string head = client.take("\r\n\r\n");
+                EXPECT_NE(head.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << head;
+                EXPECT_EQ(contentLengthOf(head), "");
+            }
+            const std::string partHead = chunks.take("\r\n\r\n");
+            ASSERT_TRUE(partHead.starts_with("--wh2camsimframe\r\nContent-Type: image/jpeg\r\n")) << partHead;
+            if (c.contentLength) {
+                body = chunks.takeBytes(std::stoul(contentLengthOf(partHead)));
+                EXPECT_EQ(chunks.takeBytes(2), "\r\n");
+            } else {
+                const std::string rest = chunks.take("\r\n--wh2camsimframe\r\n");
+                body = rest.substr(0, rest.size() - 20);
+                chunks.payload.insert(0, "--wh2camsimframe\r\n");
+            }
+        }
+        EXPECT_TRUE(isJpeg(body)) << "picture " << i;
+        EXPECT_TRUE(wasSent(cam, body)) << "picture " << i;
+    }
+    if (c.chunkSize != 0) {
+        // Chunks of the chosen size; a part (an answer) ends with a shorter one. Three parts
+        // were read, a fourth perhaps begun.
+        EXPECT_LE(*std::max_element(chunks.sizes.begin(), chunks.sizes.end()), c.chunkSize);
+        const auto shorter = std::count_if(chunks.sizes.begin(), chunks.sizes.end(),
+                                           [&](uint64_t size) { return size != 0 && size != c.chunkSize; });
+        EXPECT_LE(shorter, single ? 3 : 4);
+    }
+    if (c.chunkSize == 0 && !single) {
+        // Random sizes: single bytes among them.
+        EXPECT_NE(std::find(chunks.sizes.begin(), chunks.sizes.end(), 1u), chunks.sizes.end()) << testing::PrintToString(chunks.sizes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Camsim, ChunkedFraming,
+    testing::Values(ChunkedCase{"StreamChunksOf1", camsim::Mode::Multipart, 1, true},
+                    ChunkedCase{"StreamChunksOf7WithoutLength", camsim::Mode::Multipart, 7, false},
+                    ChunkedCase{"StreamChunksOf4096", camsim::Mode::Multipart, 4096, true},
+                    ChunkedCase{"StreamRandomChunks", camsim::Mode::Multipart, 0, true},
+                    ChunkedCase{"StreamRandomChunksWithoutLength", camsim::Mode::Multipart, 0, false},
+                    ChunkedCase{"SinglePictureChunksOf7", camsim::Mode::SinglePicture, 7, true},
+                    ChunkedCase{"SinglePictureRandomChunks", camsim::Mode::SinglePicture, 0, true}),
+    [](const testing::TestParamInfo<ChunkedCase> &info) { return std::string(info.param.name); });
+
+TEST(CamsimFault, BadChunkSizeLine)
+{
+    Options o = smallCamera();
+    o.chunked = true;
+    o.chunkSize = 64;
+    o.fault = camsim::Fault::BadChunkSize;
+    o.faultAfter = 1;
+    CamSim cam(o);
+    ASSERT_EQ(cam.start(), 0u);
+    Client client(cam.port());
+    ChunkReader chunks(client);
+    ASSERT_TRUE(client.send(get("/")));
+    ASSERT_FALSE(client.take("\r\n\r\n").empty());
+    const std::string first = chunks.take("\r\n\r\n");
+    EXPECT_TRUE(isJpeg(chunks.takeBytes(std::stoul(contentLengthOf(first)))));
+    EXPECT_EQ(chunks.takeBytes(2), "\r\n");
+    // The second part's head still comes in good chunks, its picture after a broken size line.
+    ASSERT_FALSE(chunks.take("\r\n\r\n").empty());
+    EXPECT_TRUE(chunks.payload.empty());
+    EXPECT_TRUE(client.waitClosed());
+    EXPECT_TRUE(client.data.starts_with("zz\r\n\xFF\xD8")) << client.data.substr(0, 8);
+    EXPECT_EQ(cam.counters().faults, 1u);
+}
+
+TEST(Camsim, TrickleSendsAFewBytesAtATime)
+{
+    Options o = smallCamera();
+    o.trickleBytes = 16;
+    o.trickleMs = 20;
+    CamSim cam(o);
+    ASSERT_EQ(cam.start(), 0u);
+    Client client(cam.port());
+    ASSERT_TRUE(client.send(get("/")));
+    const auto start = Clock::now();
+    ASSERT_TRUE(client.fill(320));
+    // 20 pieces: the first at once, then one every 20 ms.
+    EXPECT_GE(msSince(start), 19 * 20 - 10);
+    EXPECT_TRUE(client.data.starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -865,7 +1085,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadOptionCase{"Md5SessWithoutQop", [](Options &o) { o.auth = camsim::Auth::Digest; o.md5Sess = true; o.qopAuth = false; }},
                     BadOptionCase{"QualityZero", [](Options &o) { o.quality = 0; }},
                     BadOptionCase{"TinyPicture", [](Options &o) { o.width = 8; }},
-                    BadOptionCase{"NotAnAddress", [](Options &o) { o.address = "localhost"; }}),
+                    BadOptionCase{"NotAnAddress", [](Options &o) { o.address = "localhost"; }},
+                    BadOptionCase{"BadChunkWithoutChunks", [](Options &o) { o.fault = camsim::Fault::BadChunkSize; }},
+                    BadOptionCase{"TrickleWithoutInterval", [](Options &o) { o.trickleBytes = 1; o.trickleMs = 0; }}),
     [](const testing::TestParamInfo<BadOptionCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -884,7 +1106,7 @@ TEST(CamsimProgram, HelpListsTheOptions)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (const char *option : {"--port", "--mode", "--video", "--size", "--quality", "--fps", "--boundary-style",
                                "--no-content-length", "--auth", "--md5-sess", "--opaque", "--nonce-uses",
-                               "--busy-every", "--fault", "--fault-after"})
+                               "--busy-every", "--fault", "--fault-after", "--chunked", "--chunk-size", "--trickle"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <initializer_list>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -167,6 +168,12 @@ std::string validate(const Options &o)
     }
     if (o.mode == Mode::SinglePicture && o.video != Video::Jpeg)
         return "single-picture mode serves JPEG only";
+    if (o.fault == Fault::BadChunkSize && !o.chunked)
+        return "the bad chunk-size fault needs chunked answers";
+    if (o.chunkSize > 0x7FFFFFFFu)
+        return "chunk size must be below 2^31";
+    if (o.trickleBytes > 0 && (o.trickleMs < 1 || o.trickleMs > 10000))
+        return "trickle interval must be 1 to 10000 ms";
     // RFC 2617 3.2.2.2: MD5-sess hashes the client's cnonce, which is sent only with a qop.
     if (o.md5Sess && !o.qopAuth && (o.auth == Auth::Digest || o.auth == Auth::BasicAndDigest))
         return "MD5-sess needs qop auth";
@@ -175,6 +182,15 @@ std::string validate(const Options &o)
     if (o.challengePageBytes > (1u << 20))
         return "challenge page must be at most 1 MiB";
     return {};
+}
+
+uint64_t pictureHash(const void *data, size_t size)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    return hash;
 }
 
 struct CamSim::Shared {
@@ -189,8 +205,9 @@ struct CamSim::Shared {
     std::atomic<uint64_t> connections{0}, requests{0}, frames{0}, unauthorized{0}, busy{0}, faults{0}, active{0};
     std::atomic<uint64_t> authorized{0};   // requests past authorization, for busyEvery
 
-    mutable std::mutex mutex;   // the log and the nonce state
+    mutable std::mutex mutex;   // the logs and the nonce state
     std::deque<std::string> log;
+    std::deque<CamSim::SentPicture> sent;   // with options.logPictures
     std::string nonce;
     std::string previousNonce;
     uint32_t nonceUsed = 0;
@@ -235,7 +252,11 @@ namespace {
 // One client connection, served on its own thread.
 class Connection {
 public:
-    Connection(CamSim::Shared &shared, int fd) : m_s(shared), m_o(shared.options), m_fd(fd) {}
+    Connection(CamSim::Shared &shared, int fd)
+        : m_s(shared), m_o(shared.options), m_fd(fd),
+          m_random(shared.options.chunkSeed ? shared.options.chunkSeed : std::random_device{}())
+    {
+    }
     ~Connection();
     void serve();
 
@@ -245,7 +266,19 @@ private:
     Wait waitFor(short events, int timeoutMs);
     bool readHead(std::string &head);
     // more: further bytes follow at once, so the kernel may hold this back for a fuller segment.
+    // With trickleBytes the bytes go out a piece at a time.
     bool sendAll(std::string_view bytes, bool more = false);
+    bool sendNow(std::string_view bytes, bool more);
+    // Body bytes: as they are, or in chunks once the answer is chunked. The pieces are one run
+    // of the body; the chunks cross from piece to piece and the last chunk ends with them.
+    bool sendBody(std::initializer_list<std::string_view> pieces, bool more = false);
+    // The last chunk of a chunked answer; nothing otherwise.
+    bool endBody();
+    uint32_t nextChunkSize();
+    std::string chunkSizeLine(uint32_t size);
+    // Waits ms unless stop() is called meanwhile; reads nothing.
+    bool nap(int ms);
+    void recordPicture(std::string_view picture);
     bool sendAll(const std::vector<uint8_t> &bytes, bool more = false)
     {
         return sendAll(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), more);
@@ -272,7 +305,8 @@ private:
     }
     // Runs a fault that ends the connection (all but OversizedPart); `head` is what precedes
     // the picture (a part head or a response head) and `picture` the picture.
-    void runEndingFault(std::string_view head, std::string_view picture);
+    // `responseHead` (sent as it is, when not empty) starts the answer; `head` is body text.
+    void runEndingFault(std::string_view responseHead, std::string_view head, std::string_view picture);
     void endlessHead(std::string_view firstLine);
     std::vector<uint8_t> oversized(const std::vector<uint8_t> &picture) const;
 
@@ -282,6 +316,9 @@ private:
     std::string m_in;          // bytes read beyond the last request head
     uint32_t m_pictures = 0;   // pictures begun on this connection
     bool m_streamJpeg = true;
+    bool m_chunking = false;   // the answer being sent is chunked
+    std::mt19937 m_random;     // random chunk sizes
+    std::chrono::steady_clock::time_point m_nextPiece{};   // trickle: when the next piece may go
 };
 
 Connection::~Connection()
@@ -343,6 +380,143 @@ bool Connection::readHead(std::string &head)
 }
 
 bool Connection::sendAll(std::string_view bytes, bool more)
+{
+    if (m_o.trickleBytes == 0)
+        return sendNow(bytes, more);
+    // One piece every trickleMs, counted over successive sends.
+    while (!bytes.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_nextPiece &&
+            !nap(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_nextPiece - now).count())))
+            return false;
+        const size_t n = std::min<size_t>(bytes.size(), m_o.trickleBytes);
+        if (!sendNow(bytes.substr(0, n), false))
+            return false;
+        bytes.remove_prefix(n);
+        m_nextPiece = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_o.trickleMs);
+    }
+    return true;
+}
+
+bool Connection::nap(int ms)
+{
+    pollfd wake{m_s.wake[0], POLLIN, 0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (m_s.stopping.load())
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return true;
+        const int n = ::poll(&wake, 1, static_cast<int>(left));
+        if (n > 0 || (n < 0 && errno != EINTR))
+            return false;
+    }
+}
+
+uint32_t Connection::nextChunkSize()
+{
+    if (m_o.chunkSize != 0)
+        return m_o.chunkSize;
+    // Mostly small chunks, so that chunk lines fall inside boundary lines and part heads, with
+    // single bytes and large chunks among them.
+    switch (m_random() % 8) {
+    case 0:
+    case 1: return 1;
+    case 2:
+    case 3: return 2 + m_random() % 15;
+    case 4:
+    case 5: return 17 + m_random() % 240;
+    case 6: return 257 + m_random() % 3840;
+    default: return 4097 + m_random() % 61440;
+    }
+}
+
+std::string Connection::chunkSizeLine(uint32_t size)
+{
+    char line[64];
+    if (m_o.chunkSize != 0) {
+        std::snprintf(line, sizeof line, "%x\r\n", size);
+        return line;
+    }
+    // What servers and proxies write: either digit case, leading zeros, extensions.
+    static const char *const kExtensions[] = {"", "", "", "", ";ext=1", ";name=\"quoted; value\"", " ;flag",
+                                              ";a=b;c"};
+    const uint32_t pick = m_random();
+    std::snprintf(line, sizeof line, (pick & 1) ? "%0*X%s\r\n" : "%0*x%s\r\n", (pick & 6) == 6 ? 8 : 1, size,
+                  kExtensions[(pick >> 3) % 8]);
+    return line;
+}
+
+bool Connection::sendBody(std::initializer_list<std::string_view> pieces, bool more)
+{
+    if (!m_chunking) {
+        size_t left = pieces.size();
+        for (std::string_view piece : pieces) {
+            if (!sendAll(piece, more || --left > 0))
+                return false;
+        }
+        return true;
+    }
+    size_t total = 0;
+    for (std::string_view piece : pieces)
+        total += piece.size();
+    // Framing and small stretches gather in `out`; large stretches go out from where they are.
+    constexpr size_t kGather = 1024;
+    std::string out;
+    auto flush = [&](bool last) {
+        const bool ok = out.empty() || sendAll(out, more || !last);
+        out.clear();
+        return ok;
+    };
+    auto piece = pieces.begin();
+    size_t offset = 0;
+    while (total > 0) {
+        const size_t size = std::min<size_t>(nextChunkSize(), total);
+        out += chunkSizeLine(static_cast<uint32_t>(size));
+        for (size_t need = size; need > 0;) {
+            while (offset == piece->size()) {
+                ++piece;
+                offset = 0;
+            }
+            const std::string_view stretch = piece->substr(offset, std::min(need, piece->size() - offset));
+            if (stretch.size() < kGather) {
+                out.append(stretch);
+            } else if (!flush(false) || !sendAll(stretch, true)) {
+                return false;
+            }
+            offset += stretch.size();
+            need -= stretch.size();
+        }
+        out += "\r\n";
+        total -= size;
+        if (out.size() >= 65536 && !flush(false))
+            return false;
+    }
+    return flush(true);
+}
+
+bool Connection::endBody()
+{
+    if (!m_chunking)
+        return true;
+    if (m_o.chunkSize == 0 && m_random() % 4 == 0)
+        return sendAll("000;last\r\nX-Frames-Left: 0\r\n\r\n");
+    return sendAll("0\r\n\r\n");
+}
+
+void Connection::recordPicture(std::string_view picture)
+{
+    if (!m_o.logPictures)
+        return;
+    const CamSim::SentPicture record{static_cast<uint32_t>(picture.size()), pictureHash(picture.data(), picture.size())};
+    std::lock_guard lock(m_s.mutex);
+    m_s.sent.push_back(record);
+    if (m_s.sent.size() > 256)
+        m_s.sent.pop_front();
+}
+
+bool Connection::sendNow(std::string_view bytes, bool more)
 {
     while (!bytes.empty()) {
         if (m_s.stopping.load())
@@ -603,23 +777,40 @@ std::vector<uint8_t> Connection::oversized(const std::vector<uint8_t> &picture) 
 
 void Connection::endlessHead(std::string_view firstLine)
 {
-    if (!sendAll(firstLine))
+    // A part head is body text (chunked when the answer is); a response head never is.
+    if (!sendBody({firstLine}))
         return;
     for (uint64_t i = 0;; ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "X-Filler-%llu: the head goes on\r\n", static_cast<unsigned long long>(i));
-        if (!sendAll(line) || !idle(10))
+        if (!sendBody({line}) || !idle(10))
             return;
     }
 }
 
-void Connection::runEndingFault(std::string_view head, std::string_view picture)
+void Connection::runEndingFault(std::string_view responseHead, std::string_view head, std::string_view picture)
 {
     ++m_s.faults;
+    if (m_o.fault == Fault::EndlessHead && head.empty()) {
+        endlessHead(responseHead);
+        return;
+    }
+    if (!responseHead.empty()) {
+        if (!sendAll(responseHead, true))
+            return;
+        m_chunking = m_o.chunked;
+    }
     switch (m_o.fault) {
     case Fault::DropMidPart:
-        if (sendAll(head))
-            sendAll(picture.substr(0, picture.size() / 2));
+        if (sendBody({head}, true))
+            sendBody({picture.substr(0, picture.size() / 2)});
+        return;
+    case Fault::BadChunkSize:
+        // The part head in good chunks, then a size line without a hexadecimal digit.
+        if (!head.empty() && !sendBody({head}, true))
+            return;
+        if (sendAll("zz\r\n", true))
+            sendAll(picture);
         return;
     case Fault::Stall:
         // Nothing more is sent; the client's own time-out must end it.
@@ -636,7 +827,7 @@ void Connection::runEndingFault(std::string_view head, std::string_view picture)
                 c = static_cast<char>('A' + (state >> 24) % 26);
             }
             const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), m_o.garbageBytes - sent));
-            if (!sendAll(std::string_view(chunk).substr(0, n)))
+            if (!sendBody({std::string_view(chunk).substr(0, n)}))
                 return;
             sent += n;
         }
@@ -674,16 +865,26 @@ bool Connection::serveSingle(const std::shared_ptr<FrameSource> &source, bool ke
         padded = oversized(frame->bytes);
     }
     const std::vector<uint8_t> &picture = padded.empty() ? frame->bytes : padded;
-    std::string head = "HTTP/1.1 200 OK\r\nServer: wh2-camsim\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                       std::to_string(picture.size()) + "\r\nConnection: " + (keepAlive ? "Keep-Alive" : "close") +
-                       "\r\n\r\n";
+    const std::string_view bytes(reinterpret_cast<const char *>(picture.data()), picture.size());
+    std::string head = "HTTP/1.1 200 OK\r\nServer: wh2-camsim\r\nContent-Type: image/jpeg\r\n";
+    head += m_o.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                        : "Content-Length: " + std::to_string(picture.size()) + "\r\n";
+    head += std::string("Connection: ") + (keepAlive ? "Keep-Alive" : "close") + "\r\n\r\n";
     if (fault && m_o.fault != Fault::OversizedPart) {
         if (m_o.fault == Fault::EndlessHead)
             head = "HTTP/1.1 200 OK\r\nServer: wh2-camsim\r\nContent-Type: image/jpeg\r\n";
-        runEndingFault(head, std::string_view(reinterpret_cast<const char *>(picture.data()), picture.size()));
+        runEndingFault(head, {}, bytes);
+        m_chunking = false;
         return false;
     }
-    if (!sendAll(head, true) || !sendAll(picture))
+    recordPicture(bytes);
+    if (!sendAll(head, true))
+        return false;
+    // Each answer is a body of its own: chunked ones end with their last chunk.
+    m_chunking = m_o.chunked;
+    const bool sent = sendBody({bytes}, m_chunking) && endBody();
+    m_chunking = false;
+    if (!sent)
         return false;
     ++m_s.frames;
     return true;
@@ -720,6 +921,8 @@ void Connection::serveStream()
     case BoundaryStyle::Misspelt: head += "boundry=" + m_o.boundary; break;
     }
     head += "\r\n";
+    if (m_o.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
     if (m_o.fault == Fault::EndlessHead && m_o.faultAfter == 0) {
         ++m_s.faults;
         endlessHead(head);
@@ -758,12 +961,14 @@ void Connection::serveStream()
             padded = oversized(*picture);
             picture = &padded;
         }
+        // The response head (before the first picture only), then the body text before the picture.
+        std::string responseHead;
         std::string text;
         if (!headSent && firstInHead) {
-            text = head + "Content-Length: " + std::to_string(picture->size()) + "\r\n\r\n";
+            responseHead = head + "Content-Length: " + std::to_string(picture->size()) + "\r\n\r\n";
         } else {
             if (!headSent)
-                text = head + "\r\n";
+                responseHead = head + "\r\n";
             for (uint32_t i = 0; i < m_o.emptyParts && m_o.mode == Mode::Form301; ++i) {
                 text += boundaryLine() + "\r\nContent-Type: " + (m_streamJpeg ? "image/jpeg" : "video/mp4v-es") +
                         "\r\nContent-Length: 0\r\n\r\n\r\n";
@@ -776,11 +981,18 @@ void Connection::serveStream()
             }
         }
         headSent = true;
+        const std::string_view bytes(reinterpret_cast<const char *>(picture->data()), picture->size());
         if (fault && m_o.fault != Fault::OversizedPart) {
-            runEndingFault(text, std::string_view(reinterpret_cast<const char *>(picture->data()), picture->size()));
+            runEndingFault(responseHead, text, bytes);
             return;
         }
-        if (!sendAll(text, true) || !sendAll(*picture, true) || !sendAll("\r\n"))
+        if (!responseHead.empty()) {
+            if (!sendAll(responseHead, true))
+                return;
+            m_chunking = m_o.chunked;
+        }
+        recordPicture(bytes);
+        if (!sendBody({text, bytes, "\r\n"}))
             return;
         ++m_s.frames;
         last = frame;
@@ -932,6 +1144,14 @@ Counters CamSim::counters() const
     c.faults = s.faults.load();
     c.active = s.active.load();
     return c;
+}
+
+std::vector<CamSim::SentPicture> CamSim::sentPictures() const
+{
+    if (!m_shared)
+        return {};
+    std::lock_guard lock(m_shared->mutex);
+    return {m_shared->sent.begin(), m_shared->sent.end()};
 }
 
 std::vector<std::string> CamSim::requestLog() const

@@ -18,7 +18,9 @@
 //                  decoder configuration bytes (at most 32) in hexadecimal.
 // With Video::Mpeg4 the parts are MPEG-4 part 2 pictures (content type "video/mp4v-es"); in
 // the plain multipart form the configuration bytes are put in front of every key picture, in
-// form 301 they travel in "Userdata0:" instead. Single-picture mode is JPEG only.
+// form 301 they travel in "Userdata0:" instead. Single-picture mode is JPEG only. With chunked
+// set every mode answers as a web server does for a body of unknown length: the response head
+// says "Transfer-Encoding: chunked" and what follows it comes in chunks.
 //
 // Pictures: a moving colour pattern with the local time and the frame number drawn on it,
 // width x height, JPEG quality 1-100 (also maps to the MPEG-4 quantiser). The frame number is
@@ -36,6 +38,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -80,6 +83,8 @@ enum class Fault : uint8_t {
     EndlessHead,    // a head that never ends: header lines keep coming until the client closes
                     // (the response head when faultAfter is 0 or in single-picture mode, else a part head)
     Unauthorized,   // every request is answered 401 with a challenge, whatever it carries
+    BadChunkSize,   // chunked only: the picture's bytes follow a chunk-size line that is no hexadecimal
+                    // number ("zz"), then the connection closes
 };
 
 struct Options {
@@ -130,6 +135,21 @@ struct Options {
     uint32_t busyEvery = 0;
     bool busyThenAnswer = false;
 
+    // Transfer coding and pacing, as stock web servers and slow links have them.
+    // chunked: every answer body (the stream after its head, each single picture) goes out with
+    // "Transfer-Encoding: chunked", whatever HTTP version the request named. The chunks run across
+    // the boundary line, the part head and the picture; each part (each answer) ends a chunk.
+    bool chunked = false;
+    // Bytes per chunk; 0: random sizes from 1 byte up, with upper-case digits, leading zeros,
+    // chunk extensions and, on an answer's last chunk, a trailer field now and then.
+    uint32_t chunkSize = 0;
+    uint32_t chunkSeed = 0;            // random chunks: the generator's seed (0: a fresh one per connection)
+    // Every send goes out trickleBytes at a time, one piece every trickleMs (0: at once).
+    uint32_t trickleBytes = 0;
+    uint32_t trickleMs = 50;
+    // Keep the length and hash of the newest pictures sent (see CamSim::sentPictures()).
+    bool logPictures = false;
+
     Fault fault = Fault::None;
     uint32_t faultAfter = 0;
     uint32_t oversizeBytes = 1u << 20;
@@ -138,6 +158,9 @@ struct Options {
 
 // Checks the options: empty when usable, else what is wrong (start() refuses them with 87).
 std::string validate(const Options &options);
+
+// 64-bit FNV-1a of a picture's bytes, as sentPictures() records it.
+uint64_t pictureHash(const void *data, size_t size);
 
 struct Counters {
     uint64_t connections = 0;   // accepted
@@ -169,6 +192,15 @@ public:
     Counters counters() const;
     // The heads of the newest requests (up to 64), oldest first, exactly as received.
     std::vector<std::string> requestLog() const;
+
+    // With logPictures: the newest pictures sent (up to 256, over all connections), oldest
+    // first, each recorded just before its bytes go out.
+    struct SentPicture {
+        uint32_t length;
+        uint64_t hash;   // pictureHash of its bytes
+        bool operator==(const SentPicture &) const = default;
+    };
+    std::vector<SentPicture> sentPictures() const;
 
     struct Shared;
 

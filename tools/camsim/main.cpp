@@ -36,6 +36,14 @@ Stream
   --no-content-length     parts without Content-Length
   --first-picture-in-head 301: the first picture follows the response head directly
   --empty-parts N         301: empty parts before each picture    [0]
+Transfer and pacing
+  --chunked               answers in chunks ("Transfer-Encoding: chunked"), as web servers send
+                            a body of unknown length
+  --chunk-size N          bytes per chunk; 0 = random sizes from 1 byte up, with extensions,
+                            leading zeros and trailers now and then [0]
+  --chunk-seed N          seed of the random chunk sizes; 0 = a fresh one per connection [0]
+  --trickle N             send N bytes at a time, one piece per --trickle-ms [0 = at once]
+  --trickle-ms N          interval between trickled pieces        [50]
 Authorization
   --auth A                none | basic | digest | both            [none]
   --user U, --password P  credentials                             [admin, secret]
@@ -51,6 +59,7 @@ Busy and broken cameras
   --busy-every N          every N-th request is answered 503      [0 = never]
   --busy-then-answer      the 503 head is followed by the ordinary answer
   --fault F               none | drop | stall | garbage | oversized | endless-head | unauthorized
+                            | bad-chunk (with --chunked: a chunk-size line that is no number)
   --fault-after N         pictures sent normally before the fault [0]
   --oversize-bytes N      size of the oversized picture           [1048576]
   --garbage-bytes N       garbage sent before closing             [1048576]
@@ -109,6 +118,8 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
             o.md5Sess = true;
         } else if (arg == "--busy-then-answer") {
             o.busyThenAnswer = true;
+        } else if (arg == "--chunked") {
+            o.chunked = true;
         } else if (!(v = value())) {
             return false;
         } else if (arg == "--address") {
@@ -142,6 +153,14 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
                                                 {"misspelt", BoundaryStyle::Misspelt}}, o.boundaryStyle);
         } else if (arg == "--empty-parts") {
             ok = parseUnsigned(v, o.emptyParts);
+        } else if (arg == "--chunk-size") {
+            ok = parseUnsigned(v, o.chunkSize);
+        } else if (arg == "--chunk-seed") {
+            ok = parseUnsigned(v, o.chunkSeed);
+        } else if (arg == "--trickle") {
+            ok = parseUnsigned(v, o.trickleBytes);
+        } else if (arg == "--trickle-ms") {
+            ok = parseUnsigned(v, o.trickleMs);
         } else if (arg == "--auth") {
             ok = parseChoice<Auth>(v, {{"none", Auth::None}, {"basic", Auth::Basic}, {"digest", Auth::Digest},
                                        {"both", Auth::BasicAndDigest}}, o.auth);
@@ -168,7 +187,8 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
             ok = parseChoice<Fault>(v, {{"none", Fault::None}, {"drop", Fault::DropMidPart}, {"stall", Fault::Stall},
                                         {"garbage", Fault::Garbage}, {"oversized", Fault::OversizedPart},
                                         {"endless-head", Fault::EndlessHead},
-                                        {"unauthorized", Fault::Unauthorized}}, o.fault);
+                                        {"unauthorized", Fault::Unauthorized},
+                                        {"bad-chunk", Fault::BadChunkSize}}, o.fault);
         } else if (arg == "--fault-after") {
             ok = parseUnsigned(v, o.faultAfter);
         } else if (arg == "--oversize-bytes") {
