@@ -2,6 +2,7 @@
 
 #include "camera_wiring.h"
 #include "demo.h"
+#include "desktop.h"
 #include "process_checks.h"
 #include "status_lines.h"
 
@@ -305,7 +306,7 @@ int scrambleCredentialCommand(std::FILE *in, std::FILE *out, std::FILE *err)
     return 0;
 }
 
-int runProgram(int argc, char **argv)
+int runProgram(int argc, char **argv, const DesktopOpener &openDesktop)
 {
     // Before any thread exists, so that only the watcher receives Ctrl+C, kill and hang-up.
     platform::blockTerminationSignals();
@@ -321,9 +322,6 @@ int runProgram(int argc, char **argv)
     const std::vector<std::string> optionProblems = optionWarnings(commandLine);
     for (const std::string &problem : optionProblems)
         std::fprintf(stderr, "tpwh2: %s\n", problem.c_str());
-    // Headless status lines by default when a person watches the terminal.
-    if (::isatty(STDOUT_FILENO))
-        options.status = true;
     if (options.help) {
         std::fputs(optionsHelp(), stdout);
         return 0;
@@ -334,24 +332,42 @@ int runProgram(int argc, char **argv)
     }
     if (options.scramble)
         return scrambleCredentialCommand(stdin, stdout, stderr);
-    // The demo keeps its data, run record and instance lock apart from the user's own.
-    if (options.demo)
-        useDemoFolders();
-
     platform::HeadlessPrompt headlessPrompt;
-    platform::Prompt &prompt = headlessPrompt;
 
     if (processorLevel(detectProcessorFeatures()) < 2) {
-        prompt.ask(kCpuCheckCaption, kCpuCheckText, platform::Buttons::Ok, platform::Icon::Stop,
-                   platform::Answer::Ok);
+        headlessPrompt.ask(kCpuCheckCaption, kCpuCheckText, platform::Buttons::Ok, platform::Icon::Stop,
+                           platform::Answer::Ok);
         return 1;
     }
     flushDenormalsToZero();
 
-    if (!options.headless)
-        std::fprintf(stderr, "tpwh2: this build has no desktop windows yet; running headless\n");
+    // Windows, unless asked to run headless. Without a display the demo and server mode run
+    // headless; anything else says how to and ends.
+    std::unique_ptr<Desktop> desktop;
+    if (!options.headless && openDesktop) {
+        std::string why;
+        desktop = openDesktop(argc, argv, options, &why);
+        if (!desktop) {
+            if (why.empty())
+                why = "the desktop windows cannot be opened";
+            if (!options.demo && !options.serverMode) {
+                std::fprintf(stderr, "tpwh2: %s; to run the cameras without windows: tpwh2 --headless\n", why.c_str());
+                return 1;
+            }
+            std::fprintf(stderr, "tpwh2: %s; running headless\n", why.c_str());
+        }
+    }
+    // The demo keeps its data, run record and instance lock apart from the user's own (after
+    // the display is open: a Wayland display is found through the session's runtime folder).
+    if (options.demo)
+        useDemoFolders();
+    // Headless status lines by default when a person watches the terminal.
+    if (!desktop && ::isatty(STDOUT_FILENO))
+        options.status = true;
 
     platform::EventLoop loop;
+    platform::MainQueue &queue = desktop ? desktop->queue() : static_cast<platform::MainQueue &>(loop);
+    platform::Prompt &prompt = desktop ? desktop->prompt() : static_cast<platform::Prompt &>(headlessPrompt);
     // The runtime folder normally exists (the session makes it); make it when it does not.
     const std::string runtimeDir = platform::xdgRuntimeDir();
     if (!runtimeDir.empty())
@@ -360,12 +376,12 @@ int runProgram(int argc, char **argv)
     if (!takeSingleInstance(instance))
         return 0;
 
-    platform::setMainQueue(&loop);
+    platform::setMainQueue(&queue);
     platform::setPrompt(&prompt);
 
     RunRecord runRecord{platform::RunRecordStore(platform::runRecordPath())};
     services::ErrorLog &log = services::ErrorLog::instance();
-    Application application(options, loop, prompt, runRecord, log);
+    Application application(options, queue, prompt, runRecord, log);
     for (const std::string &problem : optionProblems)
         application.addStartupLogLine("<><>: Command line: " + problem);
     g_application.store(&application);
@@ -384,27 +400,43 @@ int runProgram(int argc, char **argv)
             std::string ports;
             for (uint16_t port : demo.ports())
                 ports += " 127.0.0.1:" + std::to_string(port);
-            std::fprintf(stderr, "tpwh2: demo cameras at%s; demo data in %s; Ctrl+C stops\n", ports.c_str(),
-                         platform::dataFolder().c_str());
+            std::fprintf(stderr, "tpwh2: demo cameras at%s; demo data in %s; %s\n", ports.c_str(),
+                         platform::dataFolder().c_str(),
+                         desktop ? "close the main window or press Ctrl+C to stop" : "Ctrl+C stops");
+        }
+    }
+    if (result == 0) {
+        if (desktop) {
+            cameraWiring = std::make_unique<CameraWiring>(
+                application, queue, [&desktop] { desktop->pump(); }, prompt, true);
+            // InitApp's last step: every window (a failure has shown its named message).
+            result = static_cast<int>(desktop->createWindows(application, *cameraWiring));
+        } else {
+            cameraWiring = std::make_unique<CameraWiring>(application, loop, prompt);
         }
     }
     if (result != 0) {
         prompt.ask(platform::kCaption, "InitApp() failed", platform::Buttons::Ok, platform::Icon::Stop,
                    platform::Answer::Ok);
     } else {
-        cameraWiring = std::make_unique<CameraWiring>(application, loop, prompt);
-        instance.serve([&loop] { loop.post(platform::msg::kRaiseWindow); });
-        platform::SignalWatcher signals([&loop](int) {
+        instance.serve([&queue] { queue.post(platform::msg::kRaiseWindow); });
+        platform::SignalWatcher signals([&queue](int) {
             // Ctrl+C, kill and logout close the program without the exit question.
-            loop.post(platform::msg::kClose, 0, platform::kForcedCloseLParam);
+            queue.post(platform::msg::kClose, 0, platform::kForcedCloseLParam);
         });
-        loop.setIdleHook([&application] { application.onIdle(); });
-        loop.setHandler([&application](platform::Message &m) { application.dispatch(m); });
-        result = loop.run();
+        if (desktop) {
+            result = desktop->run(application);
+        } else {
+            loop.setIdleHook([&application] { application.onIdle(); });
+            loop.setHandler([&application](platform::Message &m) { application.dispatch(m); });
+            result = loop.run();
+        }
     }
 
     if (g_application.exchange(nullptr))
         application.exitCleanup();
+    if (desktop)
+        desktop->shutdown();
     cameraWiring.reset();
     // The first lines have long scrolled away under the status lines: say again where the
     // demo's files are.
@@ -413,6 +445,7 @@ int runProgram(int argc, char **argv)
                      platform::dataFolder().c_str());
     platform::setPrompt(nullptr);
     platform::setMainQueue(nullptr);
+    desktop.reset();
     return result;
 }
 

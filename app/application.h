@@ -5,6 +5,7 @@
 // ordinary close, saving groups at exit, the windows); each hook left empty is skipped.
 #pragma once
 
+#include "desktop.h"
 #include "options.h"
 #include "run_record.h"
 
@@ -117,6 +118,8 @@ private:
 int scrambleCredentialCommand(std::FILE *in, std::FILE *out, std::FILE *err);
 
 // The program's entry: checks, single instance, InitApp, the main loop, the clean-up.
-int runProgram(int argc, char **argv);
+// openDesktop opens the windows (tpwh2 passes the Qt desktop); without one, with --headless,
+// or without a display for the demo or server mode, the program runs headless.
+int runProgram(int argc, char **argv, const DesktopOpener &openDesktop = nullptr);
 
 } // namespace app

@@ -20,21 +20,29 @@ constexpr uint32_t kLongWorkerWaitMs = 9000;
 } // namespace
 
 CameraWiring::CameraWiring(Application &application, platform::EventLoop &loop, platform::Prompt &prompt)
-    : m_application(application), m_loop(loop)
+    : CameraWiring(application, loop, [&loop] { loop.pump(); }, prompt, false)
+{
+}
+
+CameraWiring::CameraWiring(Application &application, platform::MainQueue &queue, std::function<void()> pump,
+                           platform::Prompt &prompt, bool windows)
+    : m_application(application), m_queue(queue), m_pump(std::move(pump))
 {
     camera::setCameraRegistry(&camera::cameraRecords());
 
     camera::CameraControl::Settings settings;
     settings.camWinCount = application.options().maxCamWins;
-    // This build has no CamWin windows (headless): every CamWin is a record with viewing off,
-    // as in server mode.
-    settings.serverMode = true;
+    // Headless, every CamWin is a record with viewing off, as in server mode.
+    settings.serverMode = !windows || application.options().serverMode;
     settings.askAtExit = config::preferences().promptAtClose;
     settings.notifyWindow = camera::kMainNotifyWindow;
     settings.minAlertSeconds = application.options().minAlertIntervalSec;
     m_cameras = std::make_unique<camera::CameraControl>(camera::cameraRecords(), prompt, settings,
                                                        config::GroupSlots::instance());
-    m_cameras->hooks().pump = [this] { m_loop.pump(); };
+    m_cameras->hooks().pump = [this] {
+        if (m_pump)
+            m_pump();
+    };
     // A stopped camera's decoders and crop surface go; the next run makes new ones.
     m_cameras->hooks().releaseDisplay = [](uint32_t camWin) { camera::frameHandler().releaseCamera(camWin); };
     m_cameras->hooks().alert = [] {
@@ -128,7 +136,7 @@ void CameraWiring::closeRequest(intptr_t lParam)
     stopWorkers();
     platform::waitForRegisteredWorkers(kLongWorkerWaitMs);
     m_cameras->closeAll();
-    m_loop.quit(0);
+    m_queue.quit(0);
 }
 
 } // namespace app

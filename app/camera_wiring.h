@@ -12,13 +12,20 @@
 #include "platform/event_loop.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace app {
 
 class CameraWiring {
 public:
-    // After initApp (the groups exist). The loop, prompt and application must outlive this.
+    // After initApp (the groups exist). The queue, prompt and application must outlive this.
+    // pump handles the main queue's waiting messages (a stop that waits calls it). With
+    // windows, CamWins that show video run with viewing on (off in server mode); without, every
+    // CamWin is a record with viewing off, as in server mode.
+    CameraWiring(Application &application, platform::MainQueue &queue, std::function<void()> pump,
+                 platform::Prompt &prompt, bool windows);
+    // Headless, on the plain loop.
     CameraWiring(Application &application, platform::EventLoop &loop, platform::Prompt &prompt);
     ~CameraWiring();
     CameraWiring(const CameraWiring &) = delete;
@@ -40,7 +47,8 @@ private:
     void stopWorkers();
 
     Application &m_application;
-    platform::EventLoop &m_loop;
+    platform::MainQueue &m_queue;
+    std::function<void()> m_pump;
     std::unique_ptr<camera::CameraControl> m_cameras;
     std::unique_ptr<camera::DisplayPool> m_pool;
     std::atomic<bool> m_closing{false};

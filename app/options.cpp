@@ -37,11 +37,14 @@ bool readSigned(const char *p, long long &value)
     return end != p && errno == 0;
 }
 
-void readColour(const std::string &line, const char *option, uint32_t &colour)
+bool readColour(const std::string &line, const char *option, uint32_t &colour)
 {
     unsigned long long v = 0;
-    if (const char *p = after(line, option); p && readUnsigned(p, 0, v) && v <= 0xFFFFFF)
+    if (const char *p = after(line, option); p && readUnsigned(p, 0, v) && v <= 0xFFFFFF) {
         colour = static_cast<uint32_t>(v);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -65,9 +68,12 @@ Options parseOptions(std::string_view commandLine)
     long long s = 0;
 
     readColour(line, "-colorbg=", o.colourBackground);
-    readColour(line, "-colorfg=", o.colourForeground);
+    o.foregroundGiven = readColour(line, "-colorfg=", o.colourForeground);
     if (after(line, "-colorwin=sys"))
+    {
         o.colourBackground = o.colourForeground = kSystemColours;
+        o.foregroundGiven = false;
+    }
 
     if (const char *p = after(line, "-maxcw="); p && readUnsigned(p, 10, u) && u >= 1 && u <= kDefaultMaxCamWins)
         o.maxCamWins = static_cast<uint32_t>(u);

@@ -16,6 +16,7 @@ inline constexpr uint32_t kSystemColours = 0xFFFFFFFFu;
 struct Options {
     uint32_t colourBackground = 0x202020;
     uint32_t colourForeground = 0xC0C0C0;
+    bool foregroundGiven = false;               // "-colorfg=" taken (the time stamp uses it)
     uint32_t maxCamWins = kDefaultMaxCamWins;   // 1 to 25
     bool serverMode = false;
     uint32_t minAlertIntervalSec = 15;          // at least 15

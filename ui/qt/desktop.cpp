@@ -1,0 +1,485 @@
+#include "ui/qt/desktop.h"
+
+#include "app/application.h"
+#include "app/camera_wiring.h"
+#include "camera/camera_control.h"
+#include "camera/host_services.h"
+#include "config/preferences.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/process_state.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QPalette>
+#include <QStyle>
+
+#include <cstdio>
+#include <new>
+#include <unistd.h>
+
+namespace ui {
+
+namespace {
+
+constexpr uint32_t kCreationFailed = 8;   // not enough memory: the only way a widget fails here
+
+// Which palette role stands for which system colour, both ways.
+struct ColourRole {
+    uint32_t index;
+    QPalette::ColorRole role;
+};
+constexpr ColourRole kColourRoles[] = {
+    {5, QPalette::Base},          {8, QPalette::Text},         {15, QPalette::Window},
+    {15, QPalette::Button},       {18, QPalette::WindowText},  {18, QPalette::ButtonText},
+    {13, QPalette::Highlight},    {14, QPalette::HighlightedText}, {24, QPalette::ToolTipBase},
+    {23, QPalette::ToolTipText},  {20, QPalette::Light},       {22, QPalette::Midlight},
+    {16, QPalette::Mid},          {21, QPalette::Shadow},      {26, QPalette::Link},
+    {4, QPalette::Window},        {7, QPalette::WindowText},   {1, QPalette::Window},
+    {2, QPalette::Highlight},     {9, QPalette::HighlightedText}, {12, QPalette::Dark},
+    {3, QPalette::Dark},          {17, QPalette::PlaceholderText}, {29, QPalette::Highlight},
+    {30, QPalette::Window},
+};
+
+QPalette::ColorRole roleOf(uint32_t index)
+{
+    for (const ColourRole &c : kColourRoles)
+        if (c.index == index)
+            return c.role;
+    return QPalette::Window;
+}
+
+std::string programFolder()
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+    std::string path(self, static_cast<size_t>(n));
+    return path.substr(0, path.find_last_of('/'));
+}
+
+} // namespace
+
+Desktop::Desktop(std::unique_ptr<QApplication> application, const app::Options &options)
+    : m_application(std::move(application)), m_options(options)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_wake = std::make_unique<WakePipe>([this] { marksArrived(); });
+    m_marks = std::make_unique<FrameMarks>(m_wake.get());
+    m_secondTimer.setInterval(1000);
+    QObject::connect(&m_secondTimer, &QTimer::timeout, [this] { refreshPictureStates(); });
+    m_relayoutTimer.setSingleShot(true);
+    m_relayoutTimer.setInterval(0);
+    QObject::connect(&m_relayoutTimer, &QTimer::timeout, [this] { relayout(false); });
+}
+
+Desktop::~Desktop()
+{
+    shutdown();
+}
+
+CamWinWidget *Desktop::camWin(uint32_t k) const
+{
+    return k >= 1 && k <= kMaxCamWins ? m_camWins[k].get() : nullptr;
+}
+
+CamWinSink *Desktop::sink(uint32_t k) const
+{
+    return k >= 1 && k <= kMaxCamWins ? m_sinks[k].get() : nullptr;
+}
+
+uint32_t Desktop::createWindow(const WindowSpec &spec, uint32_t n, const std::function<void()> &create)
+{
+    bool failed = failCreation && failCreation(spec, n);
+    if (!failed) {
+        try {
+            create();
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+    }
+    if (!failed)
+        return 0;
+    m_creationFailure = spec.failure;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s\r\n\r\nrc= %u (0x%X)", spec.failure, kCreationFailed, kCreationFailed);
+    m_prompt.ask(platform::kCaption, text, platform::Buttons::Ok, platform::Icon::Stop, platform::Answer::Ok);
+    return kCreationFailed;
+}
+
+uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring &cameras)
+{
+    m_app = &application;
+    m_cameras = &cameras;
+    m_records = std::make_unique<WindowRecords>(m_options.maxCamWins);
+    const config::Preferences prefs = config::preferences();
+    m_features.fileDialogs = prefs.fileDialogs != 0;
+    m_uiLibrary = std::make_unique<UiLibrary>(std::vector<std::string>{
+        programFolder() + "/" + kUiLibraryName, platform::dataFolder() + "/" + kUiLibraryName});
+    m_colours = std::make_unique<ColourTable>(
+        [](uint32_t index) {
+            const QColor c = QApplication::palette().color(roleOf(index));
+            return colorRefOf(static_cast<uint32_t>(c.rgb() & 0xFFFFFF));
+        },
+        m_uiLibrary.get(), m_options.colourBackground, m_options.colourForeground);
+
+    static const WindowSpec kMainSpec{WindowKind::TreePane, "wh2_winbase", platform::kCaption, "", 1, {0, 0},
+                                      "MainWindow_CreateWindow() failed"};
+    if (uint32_t r = createWindow(kMainSpec, 0, [&] { m_main = std::make_unique<MainWindow>(*this); }))
+        return r;
+    m_prompt.setParent(m_main.get());
+    if (uint32_t r = createWindow(treePaneSpec(), 0, [] {}))
+        return r;
+    const uint32_t count = m_records->camWinCount();
+    for (uint32_t k = 1; k <= count; ++k) {
+        const uint32_t r = createWindow(camWinSpec(), k, [&] {
+            m_sinks[k] = std::make_unique<CamWinSink>(k, m_marks.get());
+            m_camWins[k] = std::make_unique<CamWinWidget>(k, *m_sinks[k], *this, m_main->desk());
+            m_camWins[k]->setTitle(QString::fromStdString(camWinTitle(k)));
+        });
+        if (r)
+            return r;
+    }
+    for (const WindowSpec &spec : toolWindowSpecs()) {
+        for (uint32_t n = 0; n < spec.count; ++n) {
+            const uint32_t r = createWindow(spec, n, [&] {
+                const WindowRecord *rec = m_records->find(spec.kind, n);
+                auto w = std::make_unique<QWidget>(nullptr, Qt::Window);
+                w->setObjectName(QString::fromStdString(rec->className));
+                w->setWindowTitle(QString::fromStdString(rec->title));
+                w->resize(spec.initialSize.width, spec.initialSize.height);
+                m_toolWindows.push_back(std::move(w));
+            });
+            if (r)
+                return r;
+        }
+    }
+    applyColours();
+
+    // The camera side: each CamWin's sink, the hooks that reach the windows.
+    for (uint32_t k = 1; k <= count; ++k) {
+        if (camera::CameraRecord *r = camera::cameraRecords().record(k))
+            r->baseTitle = camWinTitle(k);
+        camera::frameHandler().attachSink(k, m_sinks[k].get());
+        m_beep[k] = prefs.beepKind != 0;
+    }
+    camera::frameHandler().setHooks(this);
+    camera::setCamWinHooks(this);
+    camera::CameraControl &control = cameras.cameras();
+    control.hooks().refresh = [this](uint32_t k) { refreshCamWin(k); };
+    control.hooks().alert = [] { QApplication::beep(); };
+    config::eventBeeper().setCamWinKind([this, count, kind = prefs.beepKind](uint32_t k) -> std::optional<uint32_t> {
+        if (k < 1 || k > count)
+            return std::nullopt;
+        // The CamWin's own switch; on with the preference off sounds the speaker beep.
+        return m_beep[k] ? (kind != 0 ? kind : 1u) : 0u;
+    });
+
+    app::Hooks &hooks = application.hooks();
+    hooks.raiseWindow = [this] {
+        if (m_main->isMinimized())
+            m_main->showNormal();
+        m_main->show();
+        m_main->raise();
+        m_main->activateWindow();
+    };
+    hooks.hideMainWindow = [this] { m_main->hide(); };
+    hooks.timer = [this, previous = std::move(hooks.timer)](uint32_t id) {
+        if (id == platform::kMaxRingTimer) {
+            maxRingTimer();
+            return;
+        }
+        if (previous)
+            previous(id);
+    };
+    hooks.handleMessage = [this, previous = std::move(hooks.handleMessage)](platform::Message &m) {
+        if (handleMessage(m))
+            return true;
+        return previous && previous(m);
+    };
+
+    applySavedLayout();
+    // Shown first, so that the CamWins' layout sees the real client area.
+    m_main->show();
+    relayout(m_firstLayoutResizes);
+    for (uint32_t k = 1; k <= count; ++k)
+        refreshCamWin(k);
+    m_secondTimer.start();
+    return 0;
+}
+
+int Desktop::run(app::Application &application)
+{
+    m_queue.setHandler([&application](platform::Message &m) { application.dispatch(m); });
+    m_queue.setIdleHook([&application] { application.onIdle(); });
+    return m_queue.run();
+}
+
+void Desktop::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_secondTimer.stop();
+    m_relayoutTimer.stop();
+    if (m_main)
+        saveLayoutNow();
+    if (camera::camWinHooks() == this)
+        camera::setCamWinHooks(nullptr);
+    camera::frameHandler().setHooks(nullptr);
+    for (uint32_t k = 1; k <= kMaxCamWins; ++k)
+        if (m_sinks[k])
+            camera::frameHandler().attachSink(k, nullptr);
+    config::eventBeeper().setCamWinKind(nullptr);
+    if (m_app) {
+        app::Hooks &hooks = m_app->hooks();
+        hooks.raiseWindow = nullptr;
+        hooks.hideMainWindow = nullptr;
+        hooks.timer = nullptr;
+        hooks.handleMessage = nullptr;
+        m_app = nullptr;
+    }
+    if (m_cameras) {
+        m_cameras->cameras().hooks().refresh = nullptr;
+        m_cameras->cameras().hooks().alert = nullptr;
+        m_cameras = nullptr;
+    }
+    m_prompt.setParent(nullptr);
+    for (auto &w : m_camWins)
+        w.reset();
+    m_toolWindows.clear();
+    m_main.reset();
+}
+
+bool Desktop::handleMessage(platform::Message &message)
+{
+    if (const std::optional<camera::WindowPost> post = camera::windowPostOf(message)) {
+        const uint32_t k = post->window <= kMaxCamWins ? static_cast<uint32_t>(post->window) : 0;
+        if (k == 0 || !camWin(k))
+            return false;
+        switch (post->message) {
+        case platform::msg::kFrame:
+            // No display pool: the CamWin shows its own pictures.
+            camera::frameHandler().handleFrame(k);
+            return true;
+        case platform::msg::kDriverNotice:
+        case platform::msg::kAlarmNotice:
+            refreshCamWin(k);
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (message.id == camera::kDriverNoticeBox)
+        return camera::showDriverNotice(message, m_prompt);
+    return false;
+}
+
+// ---- hooks from other threads: mark only --------------------------------------------
+
+void Desktop::repaint(uint32_t k)
+{
+    m_marks->mark(k, mark::kRepaint | mark::kTitle);
+}
+
+void Desktop::setTitle(uint32_t k, const std::string &)
+{
+    // The title is composed from the camera record on the GUI thread.
+    m_marks->mark(k, mark::kTitle);
+}
+
+void Desktop::timeTextChanged(uint32_t k, const std::string &text)
+{
+    if (CamWinSink *s = sink(k))
+        s->setTimeText(text);
+}
+
+void Desktop::framePresented(uint32_t k, uint64_t captureTime)
+{
+    if (CamWinSink *s = sink(k))
+        s->noteCaptureTime(captureTime);
+}
+
+void Desktop::marksArrived()
+{
+    m_marks->collect([this](uint32_t k, uint32_t bits) {
+        CamWinWidget *w = camWin(k);
+        if (!w)
+            return;
+        VideoView *v = w->video();
+        if (bits & mark::kTitle)
+            refreshCamWin(k);
+        if (bits & mark::kRepaint) {
+            v->update();
+            return;
+        }
+        if (bits & mark::kVideo)
+            v->update(v->videoRect());
+        if (bits & mark::kTimeStrip)
+            v->update(v->timeStripRect());
+    });
+}
+
+void Desktop::refreshCamWin(uint32_t k)
+{
+    CamWinWidget *w = camWin(k);
+    camera::CameraRecord *r = camera::cameraRecords().record(k);
+    if (!w || !r)
+        return;
+    const bool attached = m_cameras && m_cameras->cameras().assignment(k).first >= 0;
+    if (!attached || r->status.load() != camera::kStatusStream)
+        if (CamWinSink *s = sink(k); s && (!attached || r->firstFrame.load() == 0))
+            s->clear();
+    WindowRecord *rec = m_records->camWin(k);
+    if (rec)
+        rec->inUse = attached;
+    const uint32_t next = m_ring.query(k) ? m_ring.next() : 0;
+    w->setTitle(QString::fromStdString(camWinTitleText(k, attached ? r->cameraName : std::string(), next)));
+    w->video()->update();
+}
+
+void Desktop::refreshPictureStates()
+{
+    const uint64_t now = platform::monotonicMs();
+    for (uint32_t k = 1; k <= m_records->camWinCount(); ++k) {
+        camera::CameraRecord *r = camera::cameraRecords().record(k);
+        CamWinSink *s = sink(k);
+        if (!r || !s)
+            continue;
+        PictureTrack &t = m_pictures[k];
+        const PictureState before = t.state;
+        const uint64_t presented = s->presentedCount();
+        if (presented != t.presented) {
+            t.presented = presented;
+            t.changedAtMs = now;
+        }
+        const bool streaming = r->status.load() == camera::kStatusStream && !r->viewingDisabled.load();
+        const camera::FrameHandlerState fs = camera::frameHandler().state(k);
+        t.state.decoderErrors = streaming && fs.decoderErrors > 0;
+        t.state.waitingForKeyFrame = streaming && fs.waitingForStart;
+        t.state.late = streaming && presented != 0 && now - t.changedAtMs >= kLatePictureMs;
+        t.state.recording = r->recordingState.load() == camera::kRecording;
+        VideoView *v = camWin(k)->video();
+        const WindowRecord *rec = m_records->camWin(k);
+        const bool markShown = rec && snapshotMarkShown(rec->overlay, now);
+        if (!(t.state == before) || markShown)
+            v->update();
+        else if (r->stats.eventsA.load() || r->stats.eventsB.load() || r->stats.eventsC.load())
+            v->update(0, 0, 90, kStripHeight);
+    }
+}
+
+// ---- painting ---------------------------------------------------------------------------
+
+QColor Desktop::colour(uint32_t index)
+{
+    const uint32_t rgb = m_colours ? rgbOf(m_colours->colour(index)) : 0;
+    return QColor::fromRgb(static_cast<QRgb>(0xFF000000u | rgb));
+}
+
+VideoPaintInfo Desktop::paintInfo(uint32_t k)
+{
+    VideoPaintInfo info;
+    info.background = colour(kColourWindow);
+    info.foreground = colour(kColourWindowText);
+    camera::CameraRecord *r = camera::cameraRecords().record(k);
+    if (!r || !m_cameras)
+        return info;
+    const bool attached = m_cameras->cameras().assignment(k).first >= 0;
+    const uint32_t status = r->status.load();
+    const bool viewingDisabled = r->viewingDisabled.load();
+    info.showVideo = attached && !viewingDisabled && status == camera::kStatusStream &&
+                     r->displayState.load() == camera::kDisplayStateShowing;
+    const uint32_t foreground = m_options.foregroundGiven ? rgbOf(m_options.colourForeground) : kNoColourOption;
+    info.stampColour = QColor::fromRgb(0xFF000000u | timeStampColour(m_pictures[k].state, foreground));
+    if (attached) {
+        const camera::CameraStatistics &s = r->stats;
+        CamWinOverlay o;
+        o.motion = s.eventsA.load() != 0 && !s.resetA.load();
+        o.digitalInput = s.eventsB.load() != 0 && !s.resetB.load();
+        o.altInput = s.eventsC.load() != 0 && !s.resetC.load();
+        const std::string letters = indicatorText(o);
+        std::copy(letters.begin(), letters.end(), info.indicators.begin());
+    }
+    if (const WindowRecord *rec = m_records->camWin(k))
+        info.snapshotMark = snapshotMarkShown(rec->overlay, platform::monotonicMs());
+    if (!info.showVideo || sink(k)->presentedCount() == 0) {
+        StateTextInputs in;
+        in.cameraAttached = attached;
+        in.statusWord = camera::statusWord(status);
+        in.lastResult = static_cast<int32_t>(r->lastResult.load());
+        in.viewingDisabled = viewingDisabled;
+        in.waitingForKeyFrame = attached && status == camera::kStatusStream && camera::frameHandler().state(k).waitingForStart;
+        info.stateText = QString::fromStdString(stateText(in));
+    }
+    return info;
+}
+
+void Desktop::applyColours()
+{
+    QPalette palette = QApplication::palette();
+    // Roles whose colour differs from the toolkit's: the command line's window colours, and
+    // the user-interface library's.
+    for (const ColourRole &c : kColourRoles) {
+        const bool changed = m_colours->fromLibrary(c.index) ||
+                             (c.index == kColourWindow && m_options.colourBackground != kColourOptionSystem) ||
+                             (c.index == kColourWindowText && m_options.colourBackground != kColourOptionSystem);
+        if (changed)
+            palette.setColor(c.role, colour(c.index));
+    }
+    QApplication::setPalette(palette);
+    m_main->setDeskColour(colour(kColourWindow));
+}
+
+// ---- indicators, clicks -------------------------------------------------------------------
+
+void Desktop::indicatorsClicked(uint32_t k, bool ctrl)
+{
+    if (!m_cameras)
+        return;
+    const int32_t group = m_cameras->cameras().assignment(k).first;
+    for (uint32_t w = 1; w <= m_records->camWinCount(); ++w) {
+        if (w != k && (!ctrl || group < 0 || m_cameras->cameras().assignment(w).first != group))
+            continue;
+        if (camera::CameraRecord *r = camera::cameraRecords().record(w)) {
+            // The camera thread zeroes the counters at its next picture; they show cleared now.
+            r->stats.resetA = true;
+            r->stats.resetB = true;
+            r->stats.resetC = true;
+        }
+        camWin(w)->video()->update(0, 0, 90, kStripHeight);
+    }
+}
+
+void Desktop::contextMenuAt(uint32_t k, const QPoint &globalPos)
+{
+    if (CamWinWidget *w = camWin(k)) {
+        updateCamWinMenu(k);
+        w->popUpContextMenu(globalPos);
+    }
+}
+
+void Desktop::mainCloseRequested()
+{
+    // The ordinary close: saving groups, the exit question, cameras stopped (app side).
+    m_queue.post(platform::msg::kClose, 0, 0);
+}
+
+void Desktop::displayLost()
+{
+    // The X server went away: nothing can be shown or asked any more. End as a forced close
+    // does (groups saved, clean end recorded); the toolkit then ends the process.
+    if (!m_app)
+        return;
+    app::Application *application = m_app;
+    m_prompt.setDisplayGone();
+    saveLayoutNow();
+    platform::Message close;
+    close.id = platform::msg::kClose;
+    close.lParam = platform::kForcedCloseLParam;
+    application->dispatch(close);
+    application->exitCleanup();
+}
+
+} // namespace ui

@@ -1,0 +1,174 @@
+// The desktop's menus: what each command does, and the items' states before a menu opens.
+#include "ui/qt/desktop.h"
+
+#include "app/camera_wiring.h"
+#include "app/run_record.h"
+#include "camera/camera_control.h"
+#include "platform/paths.h"
+
+#include <QApplication>
+
+namespace ui {
+
+CamWinMenuInputs Desktop::menuInputs(uint32_t k) const
+{
+    CamWinMenuInputs in;
+    in.camWinCount = m_records->camWinCount();
+    const WindowRecord *rec = m_records->camWin(k);
+    camera::CameraRecord *r = camera::cameraRecords().record(k);
+    if (!rec || !r)
+        return in;
+    in.floating = rec->floating();
+    in.dockedVarying = rec->mode == LayoutMode::DockedVarying;
+    in.maxRingPeriod = m_ring.query(k).value_or(0);
+    in.cameraAttached = m_cameras && m_cameras->cameras().assignment(k).first >= 0;
+    in.running = r->thread != nullptr;
+    in.status = r->status.load();
+    in.videoWindow = camWin(k) != nullptr;
+    in.decoded = r->decoded.load() != 0;
+    in.viewingDisabled = r->viewingDisabled.load();
+    in.videoShown = in.cameraAttached && !in.viewingDisabled && in.status == camera::kStatusStream &&
+                    sink(k) && sink(k)->presentedCount() > 0;
+    in.beepOn = m_beep[k];
+    return in;
+}
+
+void Desktop::updateCamWinMenu(uint32_t k)
+{
+    CamWinWidget *w = camWin(k);
+    if (!w)
+        return;
+    const CamWinMenuInputs in = menuInputs(k);
+    for (const auto &[id, action] : w->menus().actions) {
+        (void)action;
+        const ItemState state = camWinItemState(id, in, m_features);
+        w->setItemState(id, state.enabled, state.checked);
+    }
+}
+
+void Desktop::updateMainMenu()
+{
+    for (const auto &[id, action] : m_main->menus().actions) {
+        (void)action;
+        const ItemState state = mainItemState(id, m_dockedSize, m_features);
+        m_main->setItemState(id, state.enabled, state.checked);
+    }
+}
+
+void Desktop::mainCommand(uint16_t id)
+{
+    if (const int size = dockSizeOfCommand(id); size >= 0) {
+        dockAllEqual(size);
+        return;
+    }
+    switch (id) {
+    case cmd::kExit:
+        mainCloseRequested();
+        return;
+    case cmd::kAbout: {
+        const std::string text = std::string("Wardhouse2 ") + app::kRecordVersion +
+                                 "\r\n\r\nWatches and manages networked IP cameras.\r\n\r\nData folder:\r\n" +
+                                 platform::dataFolder();
+        m_prompt.ask(platform::kCaption, text, platform::Buttons::Ok, platform::Icon::Information,
+                     platform::Answer::Ok);
+        return;
+    }
+    case cmd::kCameras: {
+        QDockWidget *dock = m_main->treeDock();
+        dock->show();
+        if (dock->isFloating() && dock->isMinimized())
+            dock->showNormal();
+        dock->raise();
+        m_main->tree()->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    case cmd::kDockAllVarying:
+        dockAllVarying();
+        return;
+    case cmd::kFloatAllVisible:
+        floatAllVisible();
+        return;
+    case cmd::kShowAllMenubars:
+        showAllMenubars(true);
+        return;
+    case cmd::kHideAllMenubars:
+        showAllMenubars(false);
+        return;
+    default:
+        return;   // items of later parts stay disabled
+    }
+}
+
+void Desktop::camWinCommand(uint32_t k, uint16_t id)
+{
+    WindowRecord *rec = m_records->camWin(k);
+    CamWinWidget *w = camWin(k);
+    if (!rec || !w)
+        return;
+    // A command that a menu showed disabled (a shortcut, a stale menu) does nothing.
+    if (findEntry(camWinMenu(), id)) {
+        const ItemState state = camWinItemState(id, menuInputs(k), m_features);
+        if (!state.enabled)
+            return;
+    }
+    if (const int period = maxRingPeriodOfCommand(id); period >= 0) {
+        setMaxRing(k, period);
+        return;
+    }
+    camera::CameraControl *control = m_cameras ? &m_cameras->cameras() : nullptr;
+    switch (id) {
+    case cmd::kStartCamera:
+        if (control) {
+            const auto [group, slot] = control->assignment(k);
+            if (group >= 0 && slot >= 0)
+                control->CC_StartCamera(k, static_cast<uint32_t>(group), static_cast<uint32_t>(slot), false);
+        }
+        break;
+    case cmd::kStopCamera:
+        if (control)
+            control->StopCamera(true, k);
+        break;
+    case cmd::kCloseCamWin:
+        if (control)
+            control->CloseCamera(true, k);
+        break;
+    case cmd::kDisableViewing:
+        if (camera::CameraRecord *r = camera::cameraRecords().record(k)) {
+            const bool disable = !r->viewingDisabled.load();
+            r->viewingDisabled = disable;
+            if (disable)
+                sink(k)->clear();
+        }
+        break;
+    case cmd::kBeepOnEvent:
+        m_beep[k] = !m_beep[k];
+        break;
+    case cmd::kFloat:
+        if (rec->floating())
+            dockCamWin(k);
+        else
+            floatCamWin(k, false);
+        break;
+    case cmd::kFloatTrueSize:
+        floatCamWin(k, true);
+        break;
+    case cmd::kTrueSize:
+        trueSize(k);
+        break;
+    case cmd::kHideMenubar:
+        rec->menuBarShown = !rec->menuBarShown;
+        w->setMenuBarShown(rec->menuBarShown);
+        if (!rec->floating())
+            relayout(false);
+        break;
+    case cmd::kOnTop:
+        rec->onTop = !rec->onTop;
+        w->setOnTop(rec->onTop);
+        break;
+    default:
+        break;   // items of later parts stay disabled
+    }
+    refreshCamWin(k);
+}
+
+} // namespace ui
