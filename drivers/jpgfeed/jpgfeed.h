@@ -40,6 +40,10 @@ inline constexpr uint32_t kNoConfiguration = 16002;
 inline constexpr uint32_t kCamera503 = 16503;
 inline constexpr uint32_t kPeerClosed = 1100;
 inline constexpr uint32_t kTimedOutWithData = 1101;
+inline constexpr uint32_t kTimedOut = 10060;
+// A stream whose framing cannot be followed (a chunk-size line that is no size, a part length
+// that is no number) ends like a part head without its end: 88, and the camera restarts.
+inline constexpr uint32_t kBadFraming = kNoPartHeadEnd;
 
 // Operation codes, as the authorization message names the caller.
 inline constexpr uint32_t kOpSetup = 0;
@@ -103,6 +107,31 @@ struct Options {
     uint32_t identifier;         // the Panasonic identifier
 };
 
+// ---- the chunked transfer coding -----------------------------------------------------------
+// Where the decoder of a chunked answer stands between two receives (see stream.cpp).
+enum ChunkState : uint8_t {
+    kChunkSizeFirst,     // a size line begins: its first hexadecimal digit
+    kChunkSizeDigits,    // more digits, or what ends them
+    kChunkSizeBlanks,    // blanks after the digits: more, a ";" or the line's end
+    kChunkExtension,     // ";name=value" items, skipped to the line's end
+    kChunkSizeLf,        // the LF of the size line's CRLF
+    kChunkData,          // the chunk's bytes: `left` to go
+    kChunkDataEnd,       // the CRLF (or bare LF) after them
+    kChunkDataLf,
+    kChunkTrailerLine,   // after the last chunk: a trailer field line or the final CRLF
+    kChunkTrailerText,   // inside a trailer field line
+    kChunkTrailerLf,     // the LF of the final CRLF
+    kChunkDone,          // the body has ended
+};
+
+struct ChunkDecoder {
+    uint8_t active;      // the answer is chunked: framing is removed as the bytes arrive
+    uint8_t state;       // ChunkState
+    uint16_t lineBytes;  // bytes of the current size line, or of the trailer section, so far
+    uint32_t size;       // the size of the current (or, between chunks, the last) chunk
+    uint32_t left;       // bytes of the current chunk still to come
+};
+
 // ---- the private area ----------------------------------------------------------------------
 struct CameraState {
     uint32_t reserved0;
@@ -153,6 +182,10 @@ struct CameraState {
 
     net::AuthState auth;
     char response[kResponseCapacity + 1];   // Setup, Startup, Shutdown and keep-alive answers
+
+    // The stream's chunked transfer coding (reset by Startup); in single-picture mode, that of
+    // the answer being read (reset by each answer's head).
+    ChunkDecoder chunk;
 };
 
 static_assert(std::is_trivially_copyable_v<CameraState> && std::is_standard_layout_v<CameraState>,

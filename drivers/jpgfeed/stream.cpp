@@ -1,6 +1,15 @@
 // The picture stream: the Startup answer (content type, boundary, the bytes carried over) and
 // GetFrame, which assembles each picture in place in the host's frame buffer. Only bytes read
 // past a picture's end are copied, into the camera's 1536-byte carry-over.
+//
+// Web servers send a body of unknown length in the chunked transfer coding (RFC 9112 7.1):
+// when the answer's head says so, each run of bytes received is stripped of its chunk framing
+// in place, where it landed, before anything else looks at it; the decoder's state between
+// two receives is in CameraState::chunk. Everything past that sees the stream as it was meant.
+//
+// One GetFrame spends at most the receive time-out ("MAXTOGET=") on its picture, however
+// slowly the bytes come: a picture not complete by then ends with 1101, or 10060 when nothing
+// came at all.
 #include "jpgfeed.h"
 
 #include <cstdio>
@@ -20,6 +29,15 @@ constexpr uint32_t kBoundaryStep = 1408;
 constexpr uint32_t kNoBoundaryLimit = 655360;
 constexpr uint32_t kGuessMargin = 16384;
 constexpr size_t kNotFound = static_cast<size_t>(-1);
+
+// Chunked transfer coding.
+constexpr uint32_t kChunkSizeMax = 0x7FFFFFFF;   // sizes up to 2^31 - 1
+constexpr uint16_t kChunkLineMax = 4096;         // a size line with its extensions
+constexpr uint16_t kChunkTrailerMax = 8192;      // the trailer section
+// After a chunk of at least this size the next read goes just past the framing, so that the
+// following chunk's bytes land where they belong instead of being moved down over it.
+constexpr uint32_t kLargeChunk = 1024;
+constexpr uint32_t kFramingRead = 32;
 
 uint32_t tooLarge(CameraState &s, uint64_t needed)
 {
@@ -47,32 +65,327 @@ void putU32(uint8_t *at, uint32_t v)
     std::memcpy(at, &v, sizeof v);
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsNoCase(const char *text, size_t length, const char *lowerWord)
+{
+    const size_t n = std::strlen(lowerWord);
+    if (length != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (lowerAscii(text[i]) != lowerWord[i])
+            return false;
+    }
+    return true;
+}
+
+// The header search ends at a zero byte, so a zero in a header value would hide the lines
+// after it. Heads are text: a zero there is taken as a blank. Only head bytes are passed here.
+void blankZeros(char *head, size_t length)
+{
+    for (char *at = static_cast<char *>(std::memchr(head, '\0', length)); at;
+         at = static_cast<char *>(std::memchr(at, '\0', length - static_cast<size_t>(at - head))))
+        *at = ' ';
+}
+
+// A length value: digits with optional blanks around them, up to the line's end. Values too
+// large for anything saturate (they are then too large for the frame buffer). False for
+// anything else ("-1", "12abc", "", "0x10"): such a length is no length.
+bool readLength(const char *text, const char *end, uint64_t *value)
+{
+    while (text < end && isBlank(*text))
+        ++text;
+    uint64_t n = 0;
+    size_t digits = 0;
+    for (; text < end && *text >= '0' && *text <= '9'; ++text, ++digits) {
+        if (n < UINT64_MAX / 20)
+            n = n * 10 + static_cast<uint64_t>(*text - '0');
+    }
+    while (text < end && isBlank(*text))
+        ++text;
+    *value = n;
+    return digits > 0 && (text == end || *text == '\r' || *text == '\n');
+}
+
+// Whether a response head names "chunked" as the last of its transfer codings (the last
+// "Transfer-Encoding:" line counts; name and value in any case).
+bool isChunkedHead(const char *head, size_t length)
+{
+    static constexpr char kName[] = "transfer-encoding:";
+    constexpr size_t kNameLength = sizeof kName - 1;
+    bool chunked = false;
+    for (size_t line = 0; line < length;) {
+        const char *eol = static_cast<const char *>(std::memchr(head + line, '\n', length - line));
+        const size_t lineEnd = eol ? static_cast<size_t>(eol - head) : length;
+        if (lineEnd - line > kNameLength && equalsNoCase(head + line, kNameLength, kName)) {
+            size_t from = line + kNameLength;
+            size_t to = lineEnd;
+            for (size_t i = from; i < to; ++i) {
+                if (head[i] == ',')
+                    from = i + 1;
+            }
+            while (from < to && isBlank(head[from]))
+                ++from;
+            while (to > from && (isBlank(head[to - 1]) || head[to - 1] == '\r'))
+                --to;
+            chunked = equalsNoCase(head + from, to - from, "chunked");
+        }
+        line = lineEnd + 1;
+    }
+    return chunked;
+}
+
+// ---- the chunked transfer coding ----------------------------------------------------------
+
+void endSizeLine(ChunkDecoder &d)
+{
+    if (d.size == 0) {
+        d.state = kChunkTrailerLine;   // the last chunk: its trailer section follows
+        d.lineBytes = 0;
+    } else {
+        d.left = d.size;
+        d.state = kChunkData;
+    }
+}
+
+// Removes the chunk framing from data[0, n) in place: the chunks' bytes end up at
+// data[0, *payload). *used is n, unless the body ended inside: data[*used, n), the bytes after
+// it, are left untouched. False when the framing is broken: a size line without a hexadecimal
+// digit, with other characters than blanks and extensions after its digits, a size above
+// 2^31 - 1, a line too long, or a chunk not followed by its line break. Bare LF is taken for CRLF.
+bool unchunk(ChunkDecoder &d, char *data, size_t n, size_t *payload, size_t *used)
+{
+    size_t out = 0;
+    size_t i = 0;
+    while (i < n && d.state != kChunkDone) {
+        if (d.state == kChunkData) {
+            const size_t take = d.left < n - i ? d.left : n - i;
+            if (out != i)
+                std::memmove(data + out, data + i, take);
+            out += take;
+            i += take;
+            d.left -= static_cast<uint32_t>(take);
+            if (d.left == 0)
+                d.state = kChunkDataEnd;
+            continue;
+        }
+        const char c = data[i++];
+        switch (d.state) {
+        case kChunkSizeFirst:
+            if (!isHex(c))
+                return false;
+            d.size = hexValue(c);
+            d.lineBytes = 1;
+            d.state = kChunkSizeDigits;
+            break;
+        case kChunkSizeDigits:
+        case kChunkSizeBlanks:
+        case kChunkExtension:
+            if (++d.lineBytes > kChunkLineMax)
+                return false;
+            if (c == '\n') {
+                endSizeLine(d);
+            } else if (d.state == kChunkExtension) {
+                // skipped, quoted strings and all
+            } else if (c == '\r') {
+                d.state = kChunkSizeLf;
+            } else if (c == ';') {
+                d.state = kChunkExtension;
+            } else if (isBlank(c)) {
+                d.state = kChunkSizeBlanks;
+            } else if (d.state == kChunkSizeDigits && isHex(c)) {
+                if (d.size > kChunkSizeMax >> 4)
+                    return false;
+                d.size = d.size << 4 | hexValue(c);
+            } else {
+                return false;
+            }
+            break;
+        case kChunkSizeLf:
+            if (c != '\n')
+                return false;
+            endSizeLine(d);
+            break;
+        case kChunkDataEnd:
+            if (c == '\r')
+                d.state = kChunkDataLf;
+            else if (c == '\n')
+                d.state = kChunkSizeFirst;
+            else
+                return false;
+            break;
+        case kChunkDataLf:
+            if (c != '\n')
+                return false;
+            d.state = kChunkSizeFirst;
+            break;
+        case kChunkTrailerLine:
+        case kChunkTrailerText:
+            if (++d.lineBytes > kChunkTrailerMax)
+                return false;
+            if (c == '\n')
+                d.state = d.state == kChunkTrailerLine ? kChunkDone : kChunkTrailerLine;
+            else if (c == '\r' && d.state == kChunkTrailerLine)
+                d.state = kChunkTrailerLf;
+            else
+                d.state = kChunkTrailerText;
+            break;
+        case kChunkTrailerLf:
+            if (c != '\n')
+                return false;
+            d.state = kChunkDone;
+            break;
+        default:
+            return false;
+        }
+    }
+    *payload = out;
+    *used = i;
+    return true;
+}
+
+// The fewest bytes a chunked body still holds from a state between chunks (bare LF counted).
+uint32_t framingLeast(const ChunkDecoder &d)
+{
+    switch (d.state) {
+    case kChunkSizeFirst: return 3;   // "0\n\n"
+    case kChunkDataEnd:
+    case kChunkDataLf: return 4;      // "\n0\n\n"
+    case kChunkTrailerLine:
+    case kChunkTrailerLf: return 1;
+    default: return 2;
+    }
+}
+
+// Raw bytes to ask for when ask more bytes of a chunked body are wanted. Inside a chunk, no
+// more than it holds: they arrive where they belong. Where a body ends in silence (a single
+// picture's answer, the trailer section) no further than the framing surely goes, so no read
+// waits for bytes that never come.
+uint32_t rawAsk(const CameraState &s, uint32_t ask)
+{
+    const ChunkDecoder &d = s.chunk;
+    uint32_t most = ask;
+    if (d.state == kChunkData)
+        most = d.left;
+    else if (s.options.streamForm == kFormSinglePicture || d.state >= kChunkTrailerLine)
+        most = framingLeast(d);
+    else if (d.size >= kLargeChunk)
+        most = kFramingRead;
+    return ask < most ? ask : most;
+}
+
 // The picture area of one GetFrame: data[0, size) received so far within room bytes, one
-// byte of which the socket layer's terminating zero always needs.
+// byte of which the socket layer's terminating zero always needs; and the picture's time.
 struct Area {
     char *data;
     size_t room;
     size_t size;
+    uint32_t startMs;   // when GetFrame began on the picture
+    uint32_t limitMs;   // the receive time-out: all the picture may take
+    bool sawBytes;      // something of the picture has come (or was carried over)
 };
+
+// What is left of the picture's time; false when it is used up.
+bool timeLeft(const Area &area, uint32_t *ms)
+{
+    const uint32_t spent = tickMs() - area.startMs;
+    if (spent >= area.limitMs)
+        return false;
+    *ms = area.limitMs - spent;
+    return true;
+}
+
+// Keeps data[from, size) for the next GetFrame.
+uint32_t carryOver(CameraState &s, const char *from, size_t count)
+{
+    if (count > kCarryCapacity)
+        return kNoPartHeadEnd;   // framing this broken cannot be followed
+    std::memcpy(s.carry, from, count);
+    s.carry[count] = '\0';
+    s.carryCount = static_cast<uint32_t>(count);
+    return kOk;
+}
+
+// Takes the n bytes just received at the area's end: as they are, or without their chunk
+// framing (*payload: what remains). Bytes after the end of a single picture's chunked answer
+// belong to the next answer and wait in the carry-over.
+uint32_t takeReceived(CameraState &s, Area &area, size_t n, size_t *payload)
+{
+    if (!s.chunk.active) {
+        area.size += n;
+        *payload = n;
+        return kOk;
+    }
+    char *at = area.data + area.size;
+    size_t used = 0;
+    if (!unchunk(s.chunk, at, n, payload, &used))
+        return kBadFraming;
+    if (used < n && s.options.streamForm == kFormSinglePicture) {
+        const uint32_t result = carryOver(s, at + used, n - used);
+        if (result != kOk)
+            return result;
+    }
+    area.size += *payload;
+    area.data[area.size] = '\0';
+    return kOk;
+}
 
 // Receives up to want more bytes at the end of the area. For heads (body false) a closed or
 // timed-out connection still counts when it brought bytes; for bodies it is the result.
+// A chunked stream is read until want bytes of its contents are in, or until it pauses with
+// some of them in: as a stream without chunks would be read. After its last chunk a stream
+// has ended (1100); a single picture's answer has its picture.
 uint32_t receiveMore(Operation &op, Area &area, uint32_t want, bool body)
 {
     CameraState &s = *op.state;
-    uint32_t length = want;
-    uint32_t status = 200;
-    const uint32_t result = op.services.netReceive(s.stream, area.data + area.size, &length, kReceiveFlags, &status,
-                                                   s.options.timeoutSeconds * 1000);
-    if (length > want)
-        length = want;
-    area.size += length;
-    const bool ok = result == kOk || (!body && length > 0 && (result == kPeerClosed || result == kTimedOutWithData));
-    if (!ok)
-        return result == kOk ? kNoPartHeadEnd : result;
-    if (status != 200)
-        return status;
-    return kOk;
+    const ChunkDecoder &d = s.chunk;
+    if (d.active && d.state == kChunkDone)
+        return kPeerClosed;
+    uint32_t got = 0;
+    for (;;) {
+        uint32_t timeoutMs = 0;
+        if (!timeLeft(area, &timeoutMs))
+            return got > 0 ? kOk : area.sawBytes ? kTimedOutWithData : kTimedOut;
+        const uint32_t ask = d.active ? rawAsk(s, want - got) : want - got;
+        uint32_t length = ask;
+        uint32_t status = 200;
+        uint32_t result = op.services.netReceive(s.stream, area.data + area.size, &length, kReceiveFlags, &status,
+                                                 timeoutMs);
+        if (length > ask)
+            length = ask;
+        if (length > 0)
+            area.sawBytes = true;
+        // The receive had what was left of the picture's time: the picture timed out, with
+        // the bytes that came before this receive.
+        if (result == kTimedOut && area.sawBytes)
+            result = kTimedOutWithData;
+        size_t payload = 0;
+        const uint32_t taken = takeReceived(s, area, length, &payload);
+        if (taken != kOk)
+            return taken;
+        got += static_cast<uint32_t>(payload);
+        const bool ended = d.active && d.state == kChunkDone;
+        const bool ok = result == kOk || ended ||
+                        (!body && got > 0 && (result == kPeerClosed || result == kTimedOutWithData));
+        if (!ok)
+            return result;
+        if (status != 200)
+            return status;
+        if (!d.active)
+            return kOk;
+        if (ended)
+            return got == 0 && s.options.streamForm != kFormSinglePicture ? kPeerClosed : kOk;
+        if (result != kOk || got >= want || (length < ask && got > 0))
+            return kOk;
+    }
 }
 
 // Bytes that fit a receive at the end of the area (its terminating zero kept in).
@@ -179,9 +492,29 @@ uint32_t readPartHead(Operation &op, Area &area, PartHead &part)
             if (!findHeadEnd(area.data, area.size, &part.length, &part.lastBreak))
                 return kNoPartHeadEnd;
         }
+        blankZeros(area.data, part.length);
+        if (s.options.streamForm == kFormSinglePicture && isChunkedHead(area.data, part.length)) {
+            // The answer comes in chunks: its last chunk ends the picture, whatever length the
+            // head names. What came after the head is stripped of its framing now.
+            s.chunk = ChunkDecoder{};
+            s.chunk.active = 1;
+            const size_t received = area.size - part.length;
+            area.size = part.length;
+            size_t payload = 0;
+            const uint32_t result = takeReceived(s, area, received, &payload);
+            if (result != kOk)
+                return result;
+            part.lengthKnown = false;
+            part.partLength = 0;
+            s.configCount = 0;
+            s.userDataLength = 0;
+            return kOk;
+        }
         const size_t at = findField(net::kHeaderLineStart, "Content-Length:", area.data, part.length);
         part.lengthKnown = at != net::kHeaderNotFound;
-        part.partLength = part.lengthKnown ? readDecimal(area.data + at + 15, area.data + part.length) : 0;
+        part.partLength = 0;
+        if (part.lengthKnown && !readLength(area.data + at + 15, area.data + part.length, &part.partLength))
+            return kBadFraming;
 
         s.configCount = 0;
         if (!form301) {
@@ -215,17 +548,6 @@ uint32_t readPartHead(Operation &op, Area &area, PartHead &part)
         }
         return kOk;
     }
-}
-
-// Keeps data[from, size) for the next GetFrame.
-uint32_t carryOver(CameraState &s, const char *from, size_t count)
-{
-    if (count > kCarryCapacity)
-        return kNoPartHeadEnd;   // framing this broken cannot be followed
-    std::memcpy(s.carry, from, count);
-    s.carry[count] = '\0';
-    s.carryCount = static_cast<uint32_t>(count);
-    return kOk;
 }
 
 // A part of known length: configuration bytes, then the body, read to its end.
@@ -292,6 +614,13 @@ uint32_t boundedPicture(Operation &op, Area &area, const PartHead &part, size_t 
             *pictureLength = end;
             return kOk;
         }
+        if (s.chunk.active && s.chunk.state == kChunkDone && s.options.streamForm == kFormSinglePicture) {
+            // A single picture's chunked answer ends with its last chunk.
+            if (area.size == config)
+                return kEmptyPicture;
+            *pictureLength = area.size;
+            return kOk;
+        }
         const size_t scanned = area.size - config;
         if (scanned >= limit) {
             if (scanned >= kNoBoundaryLimit)
@@ -329,12 +658,27 @@ uint32_t startupStream(Operation &op)
     s.carryCount = 0;
     s.boundaryLength = 0;
     s.boundary[0] = '\0';
+    s.chunk = ChunkDecoder{};
 
-    const char *r = s.response;
+    char *r = s.response;
     size_t head = 0;
     size_t lastBreak = 0;
     const bool haveHead = findHeadEnd(r, received, &head, &lastBreak);
     const size_t headLength = haveHead ? head : received;
+    blankZeros(r, headLength);
+    if (haveHead && s.options.streamForm != kFormSinglePicture && isChunkedHead(r, head)) {
+        // The stream comes in chunks: from here on only their contents count. (A single-picture
+        // answer is taken as it came: the first GetFrame reads it like every later answer.)
+        s.chunk.active = 1;
+        size_t payload = 0;
+        size_t used = 0;
+        if (!unchunk(s.chunk, r + head, received - head, &payload, &used)) {
+            closeSocket(op.services, sock);
+            return kBadFraming;
+        }
+        received = static_cast<uint32_t>(head + payload);
+        r[received] = '\0';
+    }
     const size_t type = findField(net::kHeaderLineStart, "Content-Type:", r, headLength);
     if (type != net::kHeaderNotFound) {
         if (s.options.streamForm == kFormSinglePicture) {
@@ -358,8 +702,15 @@ uint32_t startupStream(Operation &op)
             const char *kept = r + lastBreak;
             const size_t keptLength = received - lastBreak;
             const size_t length = findField(net::kHeaderLineStart, "Content-Length:", r, head);
-            const uint64_t first = length != net::kHeaderNotFound ? readDecimal(r + length + 15, r + head) : 0;
-            if (s.options.streamForm == kFormUserData && keptLength >= 3 && kept[2] != '-' && first > 0) {
+            uint64_t first = 0;
+            const bool lengthRead = length == net::kHeaderNotFound || readLength(r + length + 15, r + head, &first);
+            const bool firstInHead = s.options.streamForm == kFormUserData && keptLength >= 3 && kept[2] != '-';
+            if (firstInHead && !lengthRead) {
+                // The first picture's length is no number: it cannot be told from what follows.
+                closeSocket(op.services, sock);
+                return kBadFraming;
+            }
+            if (firstInHead && first > 0) {
                 // The first picture follows the head without a boundary line: give it a part
                 // head of its own so that it reads like every later part.
                 const int n = std::snprintf(s.carry, sizeof s.carry,
@@ -376,6 +727,10 @@ uint32_t startupStream(Operation &op)
                 carryOver(s, kept, keptLength);
             }
         }
+    } else if (haveHead && s.options.streamForm != kFormSinglePicture) {
+        // No stream description; what came behind the head still belongs to the stream,
+        // whether it came in the same read as the head or in later ones.
+        carryOver(s, r + lastBreak, received - lastBreak);
     }
     s.stream = sock;
     s.sequence = 0;
@@ -421,15 +776,21 @@ uint32_t getFramePicture(Operation &op, uint8_t *frame, uint32_t *capacity, uint
             return result;
     }
 
-    Area area{reinterpret_cast<char *>(frame + CAMDRV_FRAME_HEADER_SIZE), *capacity - CAMDRV_FRAME_HEADER_SIZE, 0};
+    const uint32_t seconds = s.options.timeoutSeconds ? s.options.timeoutSeconds : kDefaultTimeoutSeconds;
+    Area area{reinterpret_cast<char *>(frame + CAMDRV_FRAME_HEADER_SIZE), *capacity - CAMDRV_FRAME_HEADER_SIZE, 0,
+              tickMs(), seconds * 1000, false};
     if (s.carryCount > 0) {
         if (s.carryCount + 1 > area.room)
             return tooLarge(s, s.carryCount + kHeadTopUp + 1);
         std::memcpy(area.data, s.carry, s.carryCount);
         area.size = s.carryCount;
+        // (the line break a head leaves before the first part is nothing of a picture yet)
+        area.sawBytes = std::strspn(s.carry, "\r\n") < s.carryCount;
         s.carryCount = 0;
     }
     if (s.options.streamForm == kFormSinglePicture) {
+        // Each answer starts with its own head, which says how its body comes.
+        s.chunk = ChunkDecoder{};
         // One request per picture on the kept-alive connection. The request for this picture
         // went out at the end of the previous GetFrame, so that Tell sees its answer coming;
         // its answer is read here from its first byte, and a 401 or 503 belongs to it. The
@@ -445,6 +806,7 @@ uint32_t getFramePicture(Operation &op, uint8_t *frame, uint32_t *capacity, uint
             if (result != kOk)
                 return result;
             area.size = received;
+            area.sawBytes = received > 0;
         }
     } else {
         // Read the next bytes, or top up a carry-over that holds no complete part head.
