@@ -96,7 +96,7 @@ std::string plainText(std::string_view text, size_t maxBytes)
         size_t length = 1;
         bool valid = true;
         if (c >= 0x80) {
-            length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            length = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
             valid = length != 0 && i + length <= text.size();
             for (size_t k = 1; valid && k < length; ++k)
                 valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
