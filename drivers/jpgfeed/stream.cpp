@@ -293,6 +293,17 @@ struct Area {
     bool sawBytes;      // something of the picture has come (or was carried over)
 };
 
+// Whether data[0, n) holds anything but line breaks: those left between two parts are
+// nothing of the next picture yet.
+bool holdsPictureBytes(const char *data, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (data[i] != '\r' && data[i] != '\n')
+            return true;
+    }
+    return false;
+}
+
 // What is left of the picture's time; false when it is used up.
 bool timeLeft(const Area &area, uint32_t *ms)
 {
@@ -361,16 +372,16 @@ uint32_t receiveMore(Operation &op, Area &area, uint32_t want, bool body)
                                                  timeoutMs);
         if (length > ask)
             length = ask;
-        if (length > 0)
-            area.sawBytes = true;
-        // The receive had what was left of the picture's time: the picture timed out, with
-        // the bytes that came before this receive.
-        if (result == kTimedOut && area.sawBytes)
-            result = kTimedOutWithData;
+        const size_t before = area.size;
         size_t payload = 0;
         const uint32_t taken = takeReceived(s, area, length, &payload);
         if (taken != kOk)
             return taken;
+        area.sawBytes = area.sawBytes || holdsPictureBytes(area.data + before, payload);
+        // The receive had what was left of the picture's time: the picture timed out, with
+        // whatever of it came before.
+        if (result == kTimedOut && area.sawBytes)
+            result = kTimedOutWithData;
         got += static_cast<uint32_t>(payload);
         const bool ended = d.active && d.state == kChunkDone;
         const bool ok = result == kOk || ended ||
@@ -784,8 +795,7 @@ uint32_t getFramePicture(Operation &op, uint8_t *frame, uint32_t *capacity, uint
             return tooLarge(s, s.carryCount + kHeadTopUp + 1);
         std::memcpy(area.data, s.carry, s.carryCount);
         area.size = s.carryCount;
-        // (the line break a head leaves before the first part is nothing of a picture yet)
-        area.sawBytes = std::strspn(s.carry, "\r\n") < s.carryCount;
+        area.sawBytes = holdsPictureBytes(area.data, area.size);
         s.carryCount = 0;
     }
     if (s.options.streamForm == kFormSinglePicture) {

@@ -650,10 +650,13 @@ INSTANTIATE_TEST_SUITE_P(Streams, Trickle,
 
 TEST_F(ChunkedDriver, NothingWithinTheTimeOutEnds10060)
 {
-    LoopbackPeer peer(streamScript(streamHead(kMultipart)));
+    // The camera goes quiet after a picture: the line break that ended its part is nothing of
+    // the next picture.
+    LoopbackPeer peer(streamScript(streamHead(kMultipart) + part("--frame", kP1)));
     Camera cam(cameraItems(peer.portText(), {{"Special", "MAXTOGET=1"}}));
     ASSERT_EQ(cam.setup(), 0u);
     ASSERT_EQ(cam.startup(), 0u);
+    EXPECT_TRUE(cam.getFrame().payload == kP1);
     const auto start = Clock::now();
     EXPECT_EQ(cam.getFrame().result, 10060u);
     EXPECT_LT(msSince(start), 1500);
