@@ -85,7 +85,9 @@ TEST(RuntimeAllocationTest, ThousandPicturesThroughTheRuntimeAllocateNothingAfte
         camsim::Options options;
         options.width = k.width;
         options.height = k.height;
-        options.fps = 0;   // as fast as the camera thread reads (new pictures 30 times a second)
+        // Paced by the camera: one sending as fast as it can would be drained at full speed
+        // (a live view never pauses on a camera with more waiting) and starve the others.
+        options.fps = 30;
         options.quality = 60;
         options.video = video;
         if (video == camsim::Video::Mpeg4)

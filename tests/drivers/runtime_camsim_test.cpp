@@ -450,4 +450,45 @@ TEST_F(RuntimeTest, CameraThatGoesQuietIsLoggedAndRestarted)
     EXPECT_EQ(c.CloseCamera(false, 1), 0u);
 }
 
+// A camera that trickles (16 bytes every 50 ms: its answer heads come in time, a picture
+// would take ten seconds) never completes a picture: each GetFrame gives up after the receive
+// time-out, and the run is logged and restarted once no picture came for 1 s + the interval
+// + 5 s, long before the invalid-frame limit would end it.
+TEST_F(RuntimeTest, TricklingCameraIsLoggedAndRestarted)
+{
+    camsim::Options options = simOptions(160, 120, 15);
+    options.trickleBytes = 16;
+    options.trickleMs = 50;
+    camsim::TemplateSettings settings;
+    settings.extraSpecial = "MAXTOGET=1";
+    const uint32_t group = addGroup({options}, "yes", settings);
+    CameraControl &c = control(2);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(c.CC_StartCamera(1, group, 0, false), 0u);
+
+    bool stalled = false, restarted = false;
+    std::string stallLine;
+    while (!(stalled && restarted) && std::chrono::steady_clock::now() < started + kBound) {
+        std::this_thread::sleep_for(milliseconds(50));
+        dispatchNotices();
+        for (const std::string &line : m_log) {
+            if (!stalled && line.find("No picture from the camera for") != std::string::npos) {
+                stalled = true;
+                stallLine = line;
+            }
+            restarted = restarted || line.find("Auto-restarting camera") != std::string::npos;
+        }
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(stalled) << testing::PrintToString(m_log);
+    EXPECT_TRUE(restarted) << testing::PrintToString(m_log);
+    EXPECT_EQ(stallLine.rfind("<Runtime><Cam1>: No picture from the camera for ", 0), 0u) << stallLine;
+    // The bound (6.1 s), a last GetFrame of at most 1 s, and the 2 s pause after a failed run.
+    EXPECT_LT(elapsed, std::chrono::seconds(11));
+    for (const std::string &line : m_log)
+        EXPECT_EQ(line.find("Exceeded max. consecutive invalid frame errors"), std::string::npos) << line;
+    EXPECT_EQ(c.StopCamera(false, 1), 0u);
+    EXPECT_EQ(c.CloseCamera(false, 1), 0u);
+}
+
 } // namespace
