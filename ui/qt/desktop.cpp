@@ -328,9 +328,16 @@ void Desktop::refreshCamWin(uint32_t k)
     if (!w || !r)
         return;
     const bool attached = m_cameras && m_cameras->cameras().assignment(k).first >= 0;
-    if (!attached || r->status.load() != camera::kStatusStream)
-        if (CamWinSink *s = sink(k); s && (!attached || r->firstFrame.load() == 0))
-            s->clear();
+    CamWinSink *s = sink(k);
+    if (s && (!attached || r->status.load() != camera::kStatusStream) && (!attached || r->firstFrame.load() == 0))
+        s->clear();
+    // The frame handler tells the time text when it changes; a sink that missed it (a run
+    // that started again within the same second) takes it as it stands.
+    if (s && attached && r->status.load() == camera::kStatusStream && s->timeText().empty()) {
+        const std::string text = camera::frameHandler().state(k).timeText;
+        if (!text.empty())
+            s->setTimeText(text);
+    }
     WindowRecord *rec = m_records->camWin(k);
     if (rec)
         rec->inUse = attached;
