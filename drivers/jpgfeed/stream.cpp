@@ -60,11 +60,6 @@ uint8_t hexValue(char c)
     return static_cast<uint8_t>(c - 'A' + 10);
 }
 
-void putU32(uint8_t *at, uint32_t v)
-{
-    std::memcpy(at, &v, sizeof v);
-}
-
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -775,7 +770,7 @@ uint32_t getFramePicture(Operation &op, uint8_t *frame, uint32_t *capacity, uint
         s.havePreviousPicture = 0;
     }
     std::memset(frame, 0, CAMDRV_FRAME_HEADER_SIZE);
-    frame[11] = static_cast<uint8_t>(s.options.frameKind);
+    frame[offsetof(CamdrvFrameHeader, kind)] = static_cast<uint8_t>(s.options.frameKind);
     *pauseMs = 30;
     s.neededSize = 0;
     s.tooLargeCode = 0;
@@ -859,19 +854,24 @@ uint32_t getFramePicture(Operation &op, uint8_t *frame, uint32_t *capacity, uint
         s.haveFirstPicture = 1;
     }
 
+    // The sequence advances once here, when the picture is stamped, and once more below when
+    // GetFrame succeeds: consecutive pictures carry numbers that differ by 2, as receivers of
+    // this driver's frames have always seen them.
     ++s.sequence;
-    putU32(frame + 0, static_cast<uint32_t>(pictureLength));
-    putU32(frame + 4, s.sequence);
-    frame[8] = 0;
-    frame[9] = 0;
-    frame[11] = static_cast<uint8_t>(s.options.frameKind);
-    putU32(frame + 12, s.sequence);
-    std::memcpy(frame + 16, &captureTime, sizeof captureTime);
-    putU32(frame + 24, interval);
-    std::memcpy(frame + 70, &s.options.viewWidth, sizeof s.options.viewWidth);
-    std::memcpy(frame + 72, &s.options.viewHeight, sizeof s.options.viewHeight);
-    const int16_t offset = utcOffsetMinutes();
-    std::memcpy(frame + 116, &offset, sizeof offset);
+    CamdrvFrameHeader header;
+    std::memset(&header, 0, sizeof header);
+    header.payloadLength = static_cast<uint32_t>(pictureLength);
+    header.sequence = s.sequence;
+    header.notDecodeStart = 0;
+    header.predicted = 0;
+    header.kind = static_cast<uint8_t>(s.options.frameKind);
+    header.sequenceCopy = s.sequence;
+    header.captureTime = captureTime;
+    header.intervalMs = interval;
+    header.viewWidth = s.options.viewWidth;
+    header.viewHeight = s.options.viewHeight;
+    header.utcOffsetMinutes = utcOffsetMinutes();
+    std::memcpy(frame, &header, sizeof header);
 
     pictureToMotionDetect(op, frame);
 
