@@ -1,5 +1,6 @@
 # The two set-up commands of a fresh machine: `make demo` and `make test`.
-# Both install what is missing (scripts/install-deps), configure and build.
+# Both install what is missing (scripts/install-deps), configure and build. `make demo` opens
+# the desktop windows; without a display it runs headless with the status lines.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -17,7 +18,7 @@ build: deps
 demo: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS) --target tpwh2 jpgfeed wh2-camsim
-	build/default/app/tpwh2 --demo --status
+	build/default/app/tpwh2 --demo $(if $(DISPLAY)$(WAYLAND_DISPLAY),,--status)
 
 test: build
 	ctest --preset default -j $(JOBS)

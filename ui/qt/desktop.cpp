@@ -6,6 +6,7 @@
 #include "camera/host_services.h"
 #include "config/preferences.h"
 #include "platform/clock.h"
+#include "platform/error_log_post.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
 
@@ -481,6 +482,9 @@ void Desktop::displayLost()
         return;
     app::Application *application = m_app;
     m_prompt.setDisplayGone();
+    std::fprintf(stderr, "tpwh2: the display went away; the cameras are stopped and the groups saved\n");
+    platform::PostErrorLogText(0, "<><>: The display went away (X11 connection broke) - ending as a forced close");
+    m_queue.pump();   // the log line, and whatever else waits
     saveLayoutNow();
     platform::Message close;
     close.id = platform::msg::kClose;
