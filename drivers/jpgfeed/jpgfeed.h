@@ -186,6 +186,11 @@ struct CameraState {
     // The stream's chunked transfer coding (reset by Startup); in single-picture mode, that of
     // the answer being read (reset by each answer's head).
     ChunkDecoder chunk;
+
+    // Single-picture mode: the answer just read said the camera ends the connection after it
+    // ("Connection: close", or HTTP/1.0 without keep-alive), so the next request goes out on a
+    // new one.
+    uint8_t answerEndsConnection;
 };
 
 static_assert(std::is_trivially_copyable_v<CameraState> && std::is_standard_layout_v<CameraState>,

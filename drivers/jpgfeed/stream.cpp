@@ -12,6 +12,8 @@
 // came at all.
 #include "jpgfeed.h"
 
+#include "platform/ascii.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -760,6 +762,40 @@ uint32_t keepAlive(Operation &op)
 
 namespace {
 
+// A single-picture camera ends its connection after this answer: its head says
+// "Connection: close", or it is an HTTP/1.0 answer that does not say "keep-alive" (stock web
+// servers end a kept-alive connection after so many requests or so many seconds).
+bool answerEndsConnection(const char *head, size_t length)
+{
+    const size_t at = findField(net::kHeaderLineStart, "Connection:", head, length);
+    if (at != net::kHeaderNotFound) {
+        size_t end = at + 11;
+        while (end < length && head[end] != '\r' && head[end] != '\n')
+            ++end;
+        const std::string_view value(head + at + 11, end - at - 11);
+        for (size_t i = 0; i + 5 <= value.size(); ++i)
+            if (platform::startsWithIgnoringAsciiCase(value.substr(i), "close"))
+                return true;
+        for (size_t i = 0; i + 10 <= value.size(); ++i)
+            if (platform::startsWithIgnoringAsciiCase(value.substr(i), "keep-alive"))
+                return false;
+    }
+    return platform::startsWithIgnoringAsciiCase(std::string_view(head, length), "HTTP/1.0");
+}
+
+// The connection has something to read although the answer was read whole: the camera
+// closed it (or sent bytes no request asked for). Either way the next request needs a new one.
+bool connectionEnded(const Operation &op)
+{
+    const CameraState &s = *op.state;
+    if (isNoSocket(s.stream) || !op.services.netWaitReadable)
+        return false;
+    const CamdrvSocket sockets[1] = {s.stream};
+    uint32_t count = 1;
+    uint32_t mask = 0;
+    return op.services.netWaitReadable(sockets, &count, &mask, 0) == kOk && count > 0;
+}
+
 uint32_t getFramePicture(Operation &op, uint8_t *frame, uint32_t *capacity, uint32_t *pauseMs)
 {
     CameraState &s = *op.state;
@@ -831,6 +867,8 @@ uint32_t getFramePicture(Operation &op, uint8_t *frame, uint32_t *capacity, uint
     uint32_t result = readPartHead(op, area, part);
     if (result != kOk)
         return result;
+    if (s.options.streamForm == kFormSinglePicture)
+        s.answerEndsConnection = answerEndsConnection(area.data, part.length) ? 1 : 0;
     uint64_t captureTime = 0;
     if (op.services.frameTime)
         op.services.frameTime(&captureTime);
@@ -890,8 +928,13 @@ uint32_t getFrame(Operation &op, uint8_t *frame, uint32_t *capacity, uint32_t *p
     // Single-picture mode: ask for the next picture now. Also after a failure, so that the
     // host's Tell sees an answer coming and calls again; not when the camera refused us or
     // is being stopped.
+    // A camera that ends the connection after an answer gets the next request on a new one.
     if (s.options.streamForm == kFormSinglePicture && !s.requestOutstanding && !isNoSocket(s.stream) &&
         result != kUnauthorized && result != kStopped) {
+        const bool reconnect = s.answerEndsConnection || connectionEnded(op);
+        s.answerEndsConnection = 0;
+        if (reconnect)
+            closeSocket(op.services, s.stream);   // the request below connects anew
         const RequestTarget target{s.values.getframeCommand, true, true, &s.stream, s.response, 0,
                                    Exchange::SendOnly};
         uint32_t received = 0;

@@ -140,6 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
                     o.nonceUses = 2;
                 }),
                 {{"Special", "TREND=201"}}, "", CAMDRV_KIND_JPEG, 2},
+        // a stock server answers so many requests per connection, then closes it: the next
+        // request goes out on a new one, without a failed picture
+        SimCase{"SinglePictureConnectionLimit", with([](auto &o) {
+                    o.mode = camsim::Mode::SinglePicture;
+                    o.keepAliveRequests = 2;
+                }),
+                {{"Special", "TREND=201"}}, ""},
+        SimCase{"SinglePictureConnectionLimitDigest", with([](auto &o) {
+                    o.mode = camsim::Mode::SinglePicture;
+                    o.keepAliveRequests = 3;
+                    o.auth = camsim::Auth::Digest;
+                }),
+                {{"Special", "TREND=201"}}, "", CAMDRV_KIND_JPEG, 2},
         SimCase{"BestPrefersDigest", with([](auto &o) { o.auth = camsim::Auth::BasicAndDigest; }),
                 {{"Authentication", "best"}}, "", CAMDRV_KIND_JPEG, 2}),
     [](const testing::TestParamInfo<SimCase> &info) { return std::string(info.param.name); });

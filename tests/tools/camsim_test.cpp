@@ -1106,7 +1106,8 @@ TEST(CamsimProgram, HelpListsTheOptions)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (const char *option : {"--port", "--mode", "--video", "--size", "--quality", "--fps", "--boundary-style",
                                "--no-content-length", "--auth", "--md5-sess", "--opaque", "--nonce-uses",
-                               "--busy-every", "--fault", "--fault-after", "--chunked", "--chunk-size", "--trickle"})
+                               "--busy-every", "--keep-alive-requests", "--fault", "--fault-after", "--chunked",
+                               "--chunk-size", "--trickle"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 

@@ -315,6 +315,7 @@ private:
     int m_fd;
     std::string m_in;          // bytes read beyond the last request head
     uint32_t m_pictures = 0;   // pictures begun on this connection
+    uint32_t m_requestsAnswered = 0;
     bool m_streamJpeg = true;
     bool m_chunking = false;   // the answer being sent is chunked
     std::mt19937 m_random;     // random chunk sizes
@@ -708,6 +709,10 @@ void Connection::serve()
             keepAlive = false;
         else if (connection && startsWithNoCase(*connection, "keep-alive"))
             keepAlive = true;
+        // A stock server answers only so many requests on one connection: the last answer
+        // says "Connection: close" and the connection ends after it.
+        if (m_o.keepAliveRequests != 0 && ++m_requestsAnswered >= m_o.keepAliveRequests)
+            keepAlive = false;
 
         if (method != "GET") {
             sendAll("HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

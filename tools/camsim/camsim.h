@@ -133,6 +133,9 @@ struct Options {
     // "503 Service Unavailable"; with busyThenAnswer the 503 head is followed at once by the
     // ordinary answer on the same connection (as some single-picture cameras do).
     uint32_t busyEvery = 0;
+    // Requests answered on one connection (0: no limit), as stock web servers limit kept-alive
+    // connections: the last answer says "Connection: close" and the connection ends after it.
+    uint32_t keepAliveRequests = 0;
     bool busyThenAnswer = false;
 
     // Transfer coding and pacing, as stock web servers and slow links have them.

@@ -58,6 +58,8 @@ Authorization
 Busy and broken cameras
   --busy-every N          every N-th request is answered 503      [0 = never]
   --busy-then-answer      the 503 head is followed by the ordinary answer
+  --keep-alive-requests N requests answered on one connection; the last says
+                          "Connection: close" and the connection ends  [0 = no limit]
   --fault F               none | drop | stall | garbage | oversized | endless-head | unauthorized
                             | bad-chunk (with --chunked: a chunk-size line that is no number)
   --fault-after N         pictures sent normally before the fault [0]
@@ -183,6 +185,8 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
             ok = parseUnsigned(v, o.challengePageBytes);
         } else if (arg == "--busy-every") {
             ok = parseUnsigned(v, o.busyEvery);
+        } else if (arg == "--keep-alive-requests") {
+            ok = parseUnsigned(v, o.keepAliveRequests);
         } else if (arg == "--fault") {
             ok = parseChoice<Fault>(v, {{"none", Fault::None}, {"drop", Fault::DropMidPart}, {"stall", Fault::Stall},
                                         {"garbage", Fault::Garbage}, {"oversized", Fault::OversizedPart},
