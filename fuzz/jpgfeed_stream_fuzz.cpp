@@ -40,7 +40,7 @@ std::vector<int> g_peers;
 uint32_t fuzzConnect(CamdrvSocket *sock, const char *, const char *, uint32_t, uint32_t)
 {
     if (!sock || *sock != CAMDRV_NO_SOCKET)
-        return 87;
+        return CAMDRV_BAD_ARGUMENT;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return 10055;
@@ -68,7 +68,7 @@ uint32_t fuzzConnect(CamdrvSocket *sock, const char *, const char *, uint32_t, u
 uint32_t fuzzStatusFlags(uint32_t code, uint32_t *flags)
 {
     if (!flags)
-        return 87;
+        return CAMDRV_BAD_ARGUMENT;
     *flags = code == 0 ? 0x8 : 0;
     return 0;
 }

@@ -274,6 +274,9 @@ double ffmpegFps(const std::string &ffmpeg, const std::string &path, const std::
 
 } // namespace
 
+// Exit status of a command line that cannot be followed.
+constexpr int kUsageError = 2;
+
 int main(int argc, char **argv)
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -286,7 +289,7 @@ int main(int argc, char **argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
     if (!(seconds > 0)) {
         std::fprintf(stderr, "wh2-bench-decode: \"%s\" is not a number of seconds (try --help)\n", argv[1]);
-        return 2;
+        return kUsageError;
     }
     const std::string ffmpeg = argc > 2 ? argv[2] : "ffmpeg";
     char dir[] = "/tmp/wh2-bench-decode-XXXXXX";

@@ -695,11 +695,14 @@ private:
 
 } // namespace
 
+// Exit status of a command line that cannot be followed.
+constexpr int kUsageError = 2;
+
 int main(int argc, char **argv)
 {
     Settings settings;
     if (!parse(argc, argv, settings))
-        return 2;
+        return kUsageError;
     platform::installFaultHandlers();
     signal(SIGPIPE, SIG_IGN);
     DiscardQueue queue;

@@ -39,22 +39,13 @@ size_t encodeUtf8(uint32_t cp, char out[4])
         out[0] = static_cast<char>(cp);
         return 1;
     }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
+    // Lead byte: as many high bits as the sequence has bytes; then 6 bits per byte.
+    const size_t count = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    static constexpr uint8_t kLead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+    out[0] = static_cast<char>(kLead[count] | (cp >> (6 * (count - 1))));
+    for (size_t i = 1; i < count; ++i)
+        out[i] = static_cast<char>(0x80 | ((cp >> (6 * (count - 1 - i))) & 0x3F));
+    return count;
 }
 
 // Appends the item's value, narrowed, to out (holding *length bytes) within capacity.

@@ -4,6 +4,7 @@
 
 #include "net/auth/base64.h"
 #include "net/auth/md5.h"
+#include "platform/rc.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -1069,7 +1070,7 @@ uint32_t CamSim::start()
     if (running())
         return 1;
     if (!validate(m_options).empty())
-        return 87;
+        return rc::InvalidParameter;
     auto shared = std::make_shared<Shared>();
     shared->options = m_options;
     const double rate = m_options.fps > 0 ? m_options.fps : kAsFastRate;
@@ -1094,7 +1095,7 @@ uint32_t CamSim::start()
     address.sin_family = AF_INET;
     address.sin_port = htons(m_options.port);
     if (::inet_pton(AF_INET, m_options.address.c_str(), &address.sin_addr) != 1)
-        return 87;
+        return rc::InvalidParameter;
     shared->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (shared->listenFd < 0)
         return static_cast<uint32_t>(errno);

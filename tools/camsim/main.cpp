@@ -213,24 +213,27 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
 
 } // namespace
 
+// Exit status of a command line that cannot be followed.
+constexpr int kUsageError = 2;
+
 int main(int argc, char **argv)
 {
     camsim::Options options;
     uint32_t cameras = 1;
     bool help = false;
     if (!parseArguments(argc, argv, options, cameras, help))
-        return 2;
+        return kUsageError;
     if (help) {
         std::fputs(kHelp, stdout);
         return 0;
     }
     if (const std::string problem = camsim::validate(options); !problem.empty()) {
         std::fprintf(stderr, "wh2-camsim: %s\n", problem.c_str());
-        return 2;
+        return kUsageError;
     }
     if (options.port != 0 && options.port + cameras - 1 > 65535) {
         std::fprintf(stderr, "wh2-camsim: the ports run past 65535\n");
-        return 2;
+        return kUsageError;
     }
 
     platform::blockTerminationSignals();
