@@ -45,39 +45,39 @@ CAMDRV_STATIC_ASSERT(sizeof(void *) == 8 && sizeof(uintptr_t) == 8, "laid out fo
 /* ---------------------------------------------------------------------------------------
  * Result codes the host treats specially (any operation unless said otherwise)
  * ------------------------------------------------------------------------------------- */
-#define CAMDRV_OK                 0u
-#define CAMDRV_CALL_AGAIN         1u      /* Setup/Startup: call again (value changed) */
-#define CAMDRV_NO_MEMORY          8u
-#define CAMDRV_DISK_FULL          39u
-#define CAMDRV_NO_ADDRESS         53u     /* no IP address or port configured */
-#define CAMDRV_BAD_ARGUMENT       87u
-#define CAMDRV_FRAME_TOO_LARGE    111u    /* in the private area's u32 at offset 12, see below */
-#define CAMDRV_NOT_SUPPORTED      120u
-#define CAMDRV_CANNOT_AUTH        401u    /* the host does not call Shutdown after it */
-#define CAMDRV_DECODER_RESTART    555u
-#define CAMDRV_SEQUENCE_ERROR     16001u  /* GetFrame: sequence order error */
-#define CAMDRV_NO_IFRAME          16002u  /* GetFrame: I-frame not present */
-#define CAMDRV_BAD_FIRST_FRAME    16003u  /* host side: first payload not of its kind */
-#define CAMDRV_CAMERA_503         16503u  /* GetFrame: the camera answered 503 */
-#define CAMDRV_NOT_IMPLEMENTED_A  ((uint32_t)-878)
-#define CAMDRV_NOT_IMPLEMENTED_B  ((uint32_t)-879)
-#define CAMDRV_BOGUS_STREAM       ((uint32_t)-882)
-#define CAMDRV_NO_SYNC_POINT      ((uint32_t)-897)
+#define CAMDRV_OK 0u
+#define CAMDRV_CALL_AGAIN 1u /* Setup/Startup: call again (value changed) */
+#define CAMDRV_NO_MEMORY 8u
+#define CAMDRV_DISK_FULL 39u
+#define CAMDRV_NO_ADDRESS 53u /* no IP address or port configured */
+#define CAMDRV_BAD_ARGUMENT 87u
+#define CAMDRV_FRAME_TOO_LARGE 111u /* in the private area's u32 at offset 12, see below */
+#define CAMDRV_NOT_SUPPORTED 120u
+#define CAMDRV_CANNOT_AUTH 401u /* the host does not call Shutdown after it */
+#define CAMDRV_DECODER_RESTART 555u
+#define CAMDRV_SEQUENCE_ERROR 16001u  /* GetFrame: sequence order error */
+#define CAMDRV_NO_IFRAME 16002u       /* GetFrame: I-frame not present */
+#define CAMDRV_BAD_FIRST_FRAME 16003u /* host side: first payload not of its kind */
+#define CAMDRV_CAMERA_503 16503u      /* GetFrame: the camera answered 503 */
+#define CAMDRV_NOT_IMPLEMENTED_A ((uint32_t)-878)
+#define CAMDRV_NOT_IMPLEMENTED_B ((uint32_t)-879)
+#define CAMDRV_BOGUS_STREAM ((uint32_t)-882)
+#define CAMDRV_NO_SYNC_POINT ((uint32_t)-897)
 
 /* Host interface version that HostQuery code 0 reports; a driver needs at least 2. */
-#define CAMDRV_HOST_VERSION       0x201u
+#define CAMDRV_HOST_VERSION 0x201u
 
 /* ---------------------------------------------------------------------------------------
  * Template items: the camera template as the host read it, one fixed item per line.
  * An item whose name is empty continues the value of the item before it. Names compare
  * without regard to letter case ("Special", "Record parameters", ...).
  * ------------------------------------------------------------------------------------- */
-#define CAMDRV_ITEM_NAME_CHARS    41      /* 40 characters and a NUL */
-#define CAMDRV_ITEM_VALUE_CHARS   261     /* 260 characters and a NUL */
+#define CAMDRV_ITEM_NAME_CHARS 41   /* 40 characters and a NUL */
+#define CAMDRV_ITEM_VALUE_CHARS 261 /* 260 characters and a NUL */
 
 typedef struct CamdrvTemplateItem {
-    char16_t name[CAMDRV_ITEM_NAME_CHARS];    /* UTF-16, NUL-terminated */
-    char16_t value[CAMDRV_ITEM_VALUE_CHARS];  /* UTF-16, NUL-terminated */
+    char16_t name[CAMDRV_ITEM_NAME_CHARS];   /* UTF-16, NUL-terminated */
+    char16_t value[CAMDRV_ITEM_VALUE_CHARS]; /* UTF-16, NUL-terminated */
 } CamdrvTemplateItem;
 
 CAMDRV_STATIC_ASSERT(sizeof(CamdrvTemplateItem) == 604, "template item is 604 bytes");
@@ -86,27 +86,28 @@ CAMDRV_STATIC_ASSERT(offsetof(CamdrvTemplateItem, value) == 82, "item value");
 /* ---------------------------------------------------------------------------------------
  * Format descriptor: host-owned, zeroed, filled by QueryFormat.
  * ------------------------------------------------------------------------------------- */
-#define CAMDRV_KIND_RAW           1u      /* uncompressed pictures */
-#define CAMDRV_KIND_JPEG          2u
-#define CAMDRV_KIND_MPEG4         4u
-#define CAMDRV_KIND_H264          5u
-#define CAMDRV_FOURCC(a, b, c, d) ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | \
-                                   ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
-#define CAMDRV_FORMAT_YUY2        CAMDRV_FOURCC('Y', 'U', 'Y', '2')
-#define CAMDRV_FORMAT_YV12        CAMDRV_FOURCC('Y', 'V', '1', '2')
-#define CAMDRV_PACING_BY_DRIVER   2u      /* the driver paces itself: the host never pauses */
+#define CAMDRV_KIND_RAW 1u /* uncompressed pictures */
+#define CAMDRV_KIND_JPEG 2u
+#define CAMDRV_KIND_MPEG4 4u
+#define CAMDRV_KIND_H264 5u
+#define CAMDRV_FOURCC(a, b, c, d)                                                                                      \
+    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) |                         \
+     ((uint32_t)(uint8_t)(d) << 24))
+#define CAMDRV_FORMAT_YUY2 CAMDRV_FOURCC('Y', 'U', 'Y', '2')
+#define CAMDRV_FORMAT_YV12 CAMDRV_FOURCC('Y', 'V', '1', '2')
+#define CAMDRV_PACING_BY_DRIVER 2u /* the driver paces itself: the host never pauses */
 
 typedef struct CamdrvFormatDesc {
-    uint32_t streamKind;        /* 1, 2, 4 or 5 (CAMDRV_KIND_*); any other value is refused */
-    uint32_t pictureFormat;     /* CAMDRV_FORMAT_YUY2 / _YV12, or bit depth 24 or 32 for kind 1 */
-    uint8_t  driverMark;        /* the JPEG-stream driver sets 1; not read by the host */
-    uint8_t  pacing;            /* CAMDRV_PACING_BY_DRIVER, or the host pauses as GetFrame asks */
-    uint8_t  reserved10[2];
-    uint32_t largestFrame;      /* largest frame the driver expects, bytes; 0 = no wish */
-    uint32_t reserved16;        /* not used by the host */
-    uint32_t privateSize;       /* private area the driver needs, bytes; 0 = no wish */
-    uint32_t itemCount;         /* set by the host before the call */
-    const CamdrvTemplateItem *items;   /* set by the host before the call */
+    uint32_t streamKind;    /* 1, 2, 4 or 5 (CAMDRV_KIND_*); any other value is refused */
+    uint32_t pictureFormat; /* CAMDRV_FORMAT_YUY2 / _YV12, or bit depth 24 or 32 for kind 1 */
+    uint8_t driverMark;     /* the JPEG-stream driver sets 1; not read by the host */
+    uint8_t pacing;         /* CAMDRV_PACING_BY_DRIVER, or the host pauses as GetFrame asks */
+    uint8_t reserved10[2];
+    uint32_t largestFrame;           /* largest frame the driver expects, bytes; 0 = no wish */
+    uint32_t reserved16;             /* not used by the host */
+    uint32_t privateSize;            /* private area the driver needs, bytes; 0 = no wish */
+    uint32_t itemCount;              /* set by the host before the call */
+    const CamdrvTemplateItem *items; /* set by the host before the call */
 } CamdrvFormatDesc;
 
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFormatDesc, pictureFormat) == 4, "format");
@@ -136,28 +137,28 @@ CAMDRV_STATIC_ASSERT(sizeof(CamdrvFormatDesc) == 40, "descriptor size");
  * and the offset to its position in the private area; anything else (length 0 or above 1023,
  * a text running past privateSize) is ignored and the host logs its own text.
  * ------------------------------------------------------------------------------------- */
-#define CAMDRV_MESSAGE_MARKER     0xE55Eu
-#define CAMDRV_MESSAGE_MAX        1023u
-#define CAMDRV_PRIVATE_NEEDED_SIZE   8u   /* private-area offset of the needed frame size */
-#define CAMDRV_PRIVATE_TOO_LARGE     12u  /* private-area offset of the 111 report */
-#define CAMDRV_PRIVATE_AUTH_KINDS    16u  /* private-area offsets 16 and 17 */
+#define CAMDRV_MESSAGE_MARKER 0xE55Eu
+#define CAMDRV_MESSAGE_MAX 1023u
+#define CAMDRV_PRIVATE_NEEDED_SIZE 8u /* private-area offset of the needed frame size */
+#define CAMDRV_PRIVATE_TOO_LARGE 12u  /* private-area offset of the 111 report */
+#define CAMDRV_PRIVATE_AUTH_KINDS 16u /* private-area offsets 16 and 17 */
 
 /* A CamWin window as the host names it: opaque to drivers, 0 = none. */
 typedef uintptr_t CamdrvWindow;
 
 typedef struct CamdrvDriverContext {
-    uint32_t privateSize;       /* bytes of the private area the driver may use */
-    uint32_t camWin;            /* CamWin number of the camera, 1..25 */
-    uint16_t dayParts[4];       /* schedule hours dawn, day, dusk, night (7, 8, 17, 19) */
-    CamdrvWindow window;        /* the camera's CamWin (for PostToWindow) */
-    void    *camera;            /* the host's camera record: opaque, never touch */
-    uint8_t  reserved32[14];
-    uint8_t  displayBehind;     /* 2: this frame goes to the spare buffer; host lowers by 1 */
-    uint8_t  statsReset;        /* non-zero: clear it and reset your own counters */
-    uint16_t messageMarker;     /* CAMDRV_MESSAGE_MARKER when a text is left */
-    uint16_t messageLength;     /* bytes, 1..1023 */
-    uint32_t messageOffset;     /* from the start of the private area */
-    uint8_t *privateArea;       /* host-allocated, zero-filled, privateSize bytes */
+    uint32_t privateSize; /* bytes of the private area the driver may use */
+    uint32_t camWin;      /* CamWin number of the camera, 1..25 */
+    uint16_t dayParts[4]; /* schedule hours dawn, day, dusk, night (7, 8, 17, 19) */
+    CamdrvWindow window;  /* the camera's CamWin (for PostToWindow) */
+    void *camera;         /* the host's camera record: opaque, never touch */
+    uint8_t reserved32[14];
+    uint8_t displayBehind;  /* 2: this frame goes to the spare buffer; host lowers by 1 */
+    uint8_t statsReset;     /* non-zero: clear it and reset your own counters */
+    uint16_t messageMarker; /* CAMDRV_MESSAGE_MARKER when a text is left */
+    uint16_t messageLength; /* bytes, 1..1023 */
+    uint32_t messageOffset; /* from the start of the private area */
+    uint8_t *privateArea;   /* host-allocated, zero-filled, privateSize bytes */
 } CamdrvDriverContext;
 
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvDriverContext, camWin) == 4, "camWin");
@@ -175,38 +176,38 @@ CAMDRV_STATIC_ASSERT(sizeof(CamdrvDriverContext) == 64, "context size");
 /* ---------------------------------------------------------------------------------------
  * Frame buffer: host-owned; GetFrame writes a 128-byte header, then the payload.
  * ------------------------------------------------------------------------------------- */
-#define CAMDRV_FRAME_HEADER_SIZE  128u
+#define CAMDRV_FRAME_HEADER_SIZE 128u
 
 typedef struct CamdrvFrameHeader {
-    uint32_t payloadLength;     /* bytes after the header */
-    uint32_t sequence;          /* the driver's frame sequence number */
-    uint8_t  notDecodeStart;    /* non-zero: this frame cannot start a video decode */
-    uint8_t  predicted;         /* 0 key frame (JPEG, I-frame), non-zero predicted */
-    uint8_t  moreWaiting;       /* non-zero: the driver already holds or sees the next frame's
+    uint32_t payloadLength; /* bytes after the header */
+    uint32_t sequence;      /* the driver's frame sequence number */
+    uint8_t notDecodeStart; /* non-zero: this frame cannot start a video decode */
+    uint8_t predicted;      /* 0 key frame (JPEG, I-frame), non-zero predicted */
+    uint8_t moreWaiting;    /* non-zero: the driver already holds or sees the next frame's
                                  * bytes, so the host fetches it without pausing (a camera
                                  * that sends faster than asked is drained, never queued) */
-    uint8_t  kind;              /* the stream kind of this frame (CAMDRV_KIND_*) */
-    uint32_t sequenceCopy;      /* the sequence number again */
-    uint64_t captureTime;       /* UTC, 100-ns units since 1601-01-01 (FrameTime) */
-    uint32_t intervalMs;        /* since the previous frame */
-    uint8_t  reserved28[12];
-    uint8_t  groupAMask;        /* which of 8 event inputs this frame reports */
-    uint8_t  groupBMask;        /* 8 inputs */
-    uint16_t groupCMask;        /* 16 inputs */
-    uint8_t  reserved44[2];
-    uint8_t  groupAStates;
-    uint8_t  groupBStates;
+    uint8_t kind;           /* the stream kind of this frame (CAMDRV_KIND_*) */
+    uint32_t sequenceCopy;  /* the sequence number again */
+    uint64_t captureTime;   /* UTC, 100-ns units since 1601-01-01 (FrameTime) */
+    uint32_t intervalMs;    /* since the previous frame */
+    uint8_t reserved28[12];
+    uint8_t groupAMask;  /* which of 8 event inputs this frame reports */
+    uint8_t groupBMask;  /* 8 inputs */
+    uint16_t groupCMask; /* 16 inputs */
+    uint8_t reserved44[2];
+    uint8_t groupAStates;
+    uint8_t groupBStates;
     uint16_t groupCStates;
-    uint8_t  reserved50[20];
-    uint16_t viewWidth;         /* suggested view, pixels; 0 = whole picture */
+    uint8_t reserved50[20];
+    uint16_t viewWidth; /* suggested view, pixels; 0 = whole picture */
     uint16_t viewHeight;
-    uint8_t  reserved74[42];
-    int16_t  utcOffsetMinutes;  /* the camera's offset from UTC, minutes east */
-    uint8_t  reserved118[2];
-    uint8_t  skipMarker;        /* valid when == skipMarkerBase + 0x80 (mod 256) */
-    uint8_t  skipMarkerBase;
-    uint8_t  payloadSkip;       /* bytes to skip at the payload's start when valid */
-    uint8_t  reserved123[5];
+    uint8_t reserved74[42];
+    int16_t utcOffsetMinutes; /* the camera's offset from UTC, minutes east */
+    uint8_t reserved118[2];
+    uint8_t skipMarker; /* valid when == skipMarkerBase + 0x80 (mod 256) */
+    uint8_t skipMarkerBase;
+    uint8_t payloadSkip; /* bytes to skip at the payload's start when valid */
+    uint8_t reserved123[5];
 } CamdrvFrameHeader;
 
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, sequence) == 4, "sequence");
@@ -239,26 +240,26 @@ CAMDRV_STATIC_ASSERT(sizeof(CamdrvFrameHeader) == CAMDRV_FRAME_HEADER_SIZE, "fra
 #define CAMDRV_DIGEST_STRING_AREA 1024u
 
 typedef struct CamdrvDigestString {
-    uint32_t offset;            /* in the string area */
-    uint32_t length;            /* counts the NUL; 0 = absent */
+    uint32_t offset; /* in the string area */
+    uint32_t length; /* counts the NUL; 0 = absent */
 } CamdrvDigestString;
 
 typedef struct CamdrvDigestChallenge {
-    char     response[33];      /* out: 32 lowercase hex digits and a NUL */
-    uint8_t  algorithm;         /* 0 "MD5", 1 "MD5-sess" */
-    uint8_t  qop;               /* 0 none, 1 "auth" */
-    uint8_t  method;            /* 0 GET, 1 POST, 10 DESCRIBE, 11 SETUP, 12 PLAY, 13 TEARDOWN,
+    char response[33];   /* out: 32 lowercase hex digits and a NUL */
+    uint8_t algorithm;   /* 0 "MD5", 1 "MD5-sess" */
+    uint8_t qop;         /* 0 none, 1 "auth" */
+    uint8_t method;      /* 0 GET, 1 POST, 10 DESCRIBE, 11 SETUP, 12 PLAY, 13 TEARDOWN,
                                    14 PAUSE, 15 OPTIONS; anything else is taken as GET */
-    uint32_t nonceCount;        /* 1 after a challenge is parsed, +1 per Digest request */
-    uint32_t cnonce;            /* start tick of the request + 1 */
-    uint8_t  reserved44[20];
-    uint32_t capacity;          /* CAMDRV_DIGEST_STRING_AREA */
-    uint32_t fill;              /* bytes of the string area used */
+    uint32_t nonceCount; /* 1 after a challenge is parsed, +1 per Digest request */
+    uint32_t cnonce;     /* start tick of the request + 1 */
+    uint8_t reserved44[20];
+    uint32_t capacity; /* CAMDRV_DIGEST_STRING_AREA */
+    uint32_t fill;     /* bytes of the string area used */
     CamdrvDigestString realm;
     CamdrvDigestString nonce;
     CamdrvDigestString opaque;
-    uint8_t  reserved96[32];
-    char     strings[CAMDRV_DIGEST_STRING_AREA];
+    uint8_t reserved96[32];
+    char strings[CAMDRV_DIGEST_STRING_AREA];
 } CamdrvDigestChallenge;
 
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvDigestChallenge, algorithm) == 33, "algorithm");
@@ -277,14 +278,14 @@ CAMDRV_STATIC_ASSERT(sizeof(CamdrvDigestChallenge) == 1152, "digest record size"
 /* ---------------------------------------------------------------------------------------
  * Audio decoder state blocks (caller-owned, zero-filled before the first call).
  * ------------------------------------------------------------------------------------- */
-#define CAMDRV_AAC_STATE_SIZE     43008u  /* AacDecode's state block, at least this size */
-#define CAMDRV_ADPCM_MAX_INPUT    1200u   /* AdpcmDecode takes at most this many bytes */
+#define CAMDRV_AAC_STATE_SIZE 43008u /* AacDecode's state block, at least this size */
+#define CAMDRV_ADPCM_MAX_INPUT 1200u /* AdpcmDecode takes at most this many bytes */
 
 typedef struct CamdrvAdpcmState {
-    uint8_t  initialised;       /* 0 before the first call; the host sets 1 */
-    uint8_t  stepIndex;         /* IMA step index 0..88 */
-    int16_t  predictor;         /* last sample */
-    uint8_t  reserved4[12];
+    uint8_t initialised; /* 0 before the first call; the host sets 1 */
+    uint8_t stepIndex;   /* IMA step index 0..88 */
+    int16_t predictor;   /* last sample */
+    uint8_t reserved4[12];
 } CamdrvAdpcmState;
 
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvAdpcmState, stepIndex) == 1, "step index");
@@ -292,21 +293,22 @@ CAMDRV_STATIC_ASSERT(offsetof(CamdrvAdpcmState, predictor) == 2, "predictor");
 CAMDRV_STATIC_ASSERT(sizeof(CamdrvAdpcmState) == 16, "ADPCM state size");
 
 /* AacDecode flags (first argument) */
-#define CAMDRV_AAC_ADTS           0u      /* the input is one ADTS frame with its header */
-#define CAMDRV_AAC_RAW            1u      /* raw frame; the config argument holds the 16-bit
+#define CAMDRV_AAC_ADTS 0u /* the input is one ADTS frame with its header */
+#define CAMDRV_AAC_RAW                                                                                                 \
+    1u /* raw frame; the config argument holds the 16-bit
                                              AudioSpecificConfig word (e.g. 0x1210) */
 
 /* Socket handle as the network services use it (a native-width descriptor number): -1 = no
  * socket; -1, 0 and 0xCCCCCCCC are taken as "no socket" when checking arguments. */
 typedef intptr_t CamdrvSocket;
-#define CAMDRV_NO_SOCKET          (-1)
+#define CAMDRV_NO_SOCKET (-1)
 
 /* ---------------------------------------------------------------------------------------
  * Motion-detect library
  * ------------------------------------------------------------------------------------- */
-#define MDDRV_OP_PICTURE          0u
-#define MDDRV_OP_OPEN             1u
-#define MDDRV_OP_CLOSE            2u
+#define MDDRV_OP_PICTURE 0u
+#define MDDRV_OP_OPEN 1u
+#define MDDRV_OP_CLOSE 2u
 
 struct CamdrvHostServices;
 
@@ -314,18 +316,18 @@ struct CamdrvHostServices;
  * services, librarySlot, userData, window and camWin; per picture also the fields marked. */
 typedef struct CamdrvMdRecord {
     uint32_t reserved0;
-    uint8_t  reserved4[3];
-    uint8_t  frameKind;         /* per picture: 2 JPEG, 4 MPEG-4 */
-    uint8_t *frame;             /* per picture: the frame buffer (header, then picture) */
-    const struct CamdrvHostServices *services;   /* the service table as the driver holds it */
-    int32_t *librarySlot;       /* a u32 of the camera's private area for the library; -1
+    uint8_t reserved4[3];
+    uint8_t frameKind;                         /* per picture: 2 JPEG, 4 MPEG-4 */
+    uint8_t *frame;                            /* per picture: the frame buffer (header, then picture) */
+    const struct CamdrvHostServices *services; /* the service table as the driver holds it */
+    int32_t *librarySlot;                      /* a u32 of the camera's private area for the library; -1
                                    before the open */
-    uint8_t *userData;          /* the camera's user data buffer */
-    uint32_t userDataLength;    /* per picture: "Userdata1:" bytes of this part, 0..127 */
-    uint8_t  thresholds[16];    /* per picture: the first two "MDTH=" thresholds in bytes 0, 1 */
+    uint8_t *userData;                         /* the camera's user data buffer */
+    uint32_t userDataLength;                   /* per picture: "Userdata1:" bytes of this part, 0..127 */
+    uint8_t thresholds[16];                    /* per picture: the first two "MDTH=" thresholds in bytes 0, 1 */
     uint32_t reserved60;
-    CamdrvWindow window;        /* the camera's CamWin */
-    uint32_t camWin;            /* the CamWin number */
+    CamdrvWindow window; /* the camera's CamWin */
+    uint32_t camWin;     /* the CamWin number */
     uint32_t reserved76;
 } CamdrvMdRecord;
 
@@ -348,8 +350,8 @@ typedef uint32_t (*CamdrvMdProcess)(uint32_t operation, CamdrvMdRecord *record, 
 /* ---------------------------------------------------------------------------------------
  * Table helpers
  * ------------------------------------------------------------------------------------- */
-#define CAMDRV_FIRST_SLOT_OFFSET  8u   /* the u32 size word, padded to a pointer */
-#define CAMDRV_SLOT_OFF(i)        (CAMDRV_FIRST_SLOT_OFFSET + (size_t)(i) * 8u)
+#define CAMDRV_FIRST_SLOT_OFFSET 8u /* the u32 size word, padded to a pointer */
+#define CAMDRV_SLOT_OFF(i) (CAMDRV_FIRST_SLOT_OFFSET + (size_t)(i)*8u)
 
 /* Bytes of slots to copy from a table whose size word says given into one of own bytes:
  * min(given, own) minus the first slot's offset, cut to whole slots; 0 when no slot fits. */
@@ -359,7 +361,7 @@ static inline uint32_t camdrv_TableCopyBytes(uint32_t given, uint32_t own)
     if (n <= CAMDRV_FIRST_SLOT_OFFSET)
         return 0;
     n -= CAMDRV_FIRST_SLOT_OFFSET;
-    return n - n % 8u;   /* never half a pointer */
+    return n - n % 8u; /* never half a pointer */
 }
 
 /* Copies the slots of src, a table whose size word says given, into dst, a table of own
@@ -374,8 +376,8 @@ static inline uint32_t camdrv_CopySlots(void *dst, uint32_t own, const void *src
 }
 
 /* True when the table's size word covers the slot and the slot is not null. */
-#define CAMDRV_HAS(table, slot) \
-    ((table) != NULL && (table)->size >= offsetof(__typeof__(*(table)), slot) + sizeof((table)->slot) && \
+#define CAMDRV_HAS(table, slot)                                                                                        \
+    ((table) != NULL && (table)->size >= offsetof(__typeof__(*(table)), slot) + sizeof((table)->slot) &&               \
      (table)->slot != NULL)
 
 /* ---------------------------------------------------------------------------------------
@@ -389,8 +391,8 @@ static inline uint32_t camdrv_CopySlots(void *dst, uint32_t own, const void *src
  * own table behind the size word, leaves the size word alone, and returns 0.
  * ------------------------------------------------------------------------------------- */
 typedef struct CamdrvDriverOps {
-    uint32_t size;              /* bytes, this word included; set by the host */
-    void     (*reserved0)(void);   /* slot 0: always null, never called */
+    uint32_t size;           /* bytes, this word included; set by the host */
+    void (*reserved0)(void); /* slot 0: always null, never called */
     /* slot 1 [loading thread, camera thread]: flag must be 0; value: the driver's own number
      * (not used by the host); desc: zeroed, items filled in by the host. */
     uint32_t (*QueryFormat)(uint32_t flag, uint32_t *value, CamdrvFormatDesc *desc);
@@ -449,9 +451,9 @@ CAMDRV_STATIC_ASSERT(sizeof(CamdrvDriverOps) == 64, "operation table is 64 bytes
  * A table whose size word ends before PostToWindow (an older host) has no platform slots.
  * ------------------------------------------------------------------------------------- */
 typedef struct CamdrvHostServices {
-    uint32_t size;              /* bytes, this word included: sizeof as the host knows it */
-    void     (*reserved0)(void);   /* slot 0: null */
-    void     (*reserved1)(void);   /* slot 1: null */
+    uint32_t size;           /* bytes, this word included: sizeof as the host knows it */
+    void (*reserved0)(void); /* slot 0: null */
+    void (*reserved1)(void); /* slot 1: null */
 
     /* slot 2: code 0: *value = CAMDRV_HOST_VERSION, 0. Code 1: copies the motion-detect
      * server setting "addr:port" ("INADDR_ANY:80" by default, "off" when switched off) into
@@ -472,14 +474,13 @@ typedef struct CamdrvHostServices {
     uint32_t (*NetClose)(CamdrvSocket *sock, uint32_t how);
     /* slot 6: one send after waiting up to timeoutMs to be writable (10051 if not);
      * *length in: bytes to send, out: bytes sent. flags unused. */
-    uint32_t (*NetSend)(CamdrvSocket sock, const void *buffer, uint32_t *length, uint32_t flags,
-                        uint32_t timeoutMs);
+    uint32_t (*NetSend)(CamdrvSocket sock, const void *buffer, uint32_t *length, uint32_t flags, uint32_t timeoutMs);
     /* slot 7: receive an HTTP/RTSP response (buffer holds *length + 1 bytes; the data stays
      * NUL-terminated); *length in: wanted, out: received (also on error); *status (optional)
      * the status line's number, else 200. flags: 0x21000 for HTTP heads and bodies, see the
      * socket layer. 1100 peer closed, 1101 time-out after some data, 10060 time-out. */
-    uint32_t (*NetReceiveResponse)(CamdrvSocket sock, char *buffer, uint32_t *length, uint32_t flags,
-                                   uint32_t *status, uint32_t timeoutMs);
+    uint32_t (*NetReceiveResponse)(CamdrvSocket sock, char *buffer, uint32_t *length, uint32_t flags, uint32_t *status,
+                                   uint32_t timeoutMs);
     /* slot 8: open and bind count (1..128) UDP sockets; portTexts: count texts of 8 bytes,
      * "0" receives the chosen port; *largestMessage (optional) out. On failure all are -1. */
     uint32_t (*NetOpenDatagram)(uint32_t options, uint32_t count, CamdrvSocket *sockets, const char *localAddress,
@@ -541,8 +542,7 @@ typedef struct CamdrvHostServices {
     int32_t (*Base64Decode)(void *out, const char *in, uint32_t capacity);
     /* slot 22: waits up to timeoutMs until one of *count (1..32) sockets is readable;
      * *count out: how many are, *readyMask (optional) bit i for socket i. 10060 when none. */
-    uint32_t (*NetWaitReadable)(const CamdrvSocket *sockets, uint32_t *count, uint32_t *readyMask,
-                                uint32_t timeoutMs);
+    uint32_t (*NetWaitReadable)(const CamdrvSocket *sockets, uint32_t *count, uint32_t *readyMask, uint32_t timeoutMs);
 
     /* --- platform slots (present when size covers them) --- */
     /* slot 23: posts message (wParam, lParam) to the CamWin window's handler on the
@@ -557,14 +557,14 @@ typedef struct CamdrvHostServices {
 
 /* Base64Decode results below zero */
 #define CAMDRV_BASE64_BAD_CHARACTER (-1)
-#define CAMDRV_BASE64_BUFFER_FULL   (-2)
+#define CAMDRV_BASE64_BUFFER_FULL (-2)
 
 /* StatusFlags code 0 bits */
-#define CAMDRV_STATUS_CLOSING     0x001u  /* the camera is being closed */
-#define CAMDRV_STATUS_EXITING     0x002u  /* the program is shutting down */
-#define CAMDRV_STATUS_STOP        0x004u  /* the camera's stop flag is set */
-#define CAMDRV_STATUS_SURFACES    0x100u  /* the display side set up (or tried) its surfaces */
-#define CAMDRV_STATUS_DECODED     0x200u  /* a picture of this run has been decoded */
+#define CAMDRV_STATUS_CLOSING 0x001u  /* the camera is being closed */
+#define CAMDRV_STATUS_EXITING 0x002u  /* the program is shutting down */
+#define CAMDRV_STATUS_STOP 0x004u     /* the camera's stop flag is set */
+#define CAMDRV_STATUS_SURFACES 0x100u /* the display side set up (or tried) its surfaces */
+#define CAMDRV_STATUS_DECODED 0x200u  /* a picture of this run has been decoded */
 
 /* Size of the table without the platform slots (23 slots). */
 #define CAMDRV_HOST_SERVICES_BASE_SIZE ((uint32_t)CAMDRV_SLOT_OFF(23))
@@ -604,10 +604,10 @@ CAMDRV_STATIC_ASSERT(CAMDRV_HOST_SERVICES_BASE_SIZE == 192, "23 slots");
 /* Refreshes a driver's process-wide copy from a complete fresh copy, slot by slot and only
  * where they differ, so that a concurrent reader sees each slot either old or new, never
  * empty. The size word is written last. */
-#define CAMDRV_PUBLISH_SLOT_(shared, fresh, slot) \
-    do { \
-        if (__atomic_load_n(&(shared)->slot, __ATOMIC_RELAXED) != (fresh)->slot) \
-            __atomic_store_n(&(shared)->slot, (fresh)->slot, __ATOMIC_RELEASE); \
+#define CAMDRV_PUBLISH_SLOT_(shared, fresh, slot)                                                                      \
+    do {                                                                                                               \
+        if (__atomic_load_n(&(shared)->slot, __ATOMIC_RELAXED) != (fresh)->slot)                                       \
+            __atomic_store_n(&(shared)->slot, (fresh)->slot, __ATOMIC_RELEASE);                                        \
     } while (0)
 
 static inline void camdrv_PublishServices(CamdrvHostServices *shared, const CamdrvHostServices *fresh)

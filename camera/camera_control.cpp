@@ -88,8 +88,8 @@ std::string exitQuestionText(const ActiveCounts &counts)
         return {};
     char detail[128] = "";
     if (counts.stopped || counts.recording || counts.paused)
-        std::snprintf(detail, sizeof detail, "(%u stopped, %u recording, %u paused) ", counts.stopped,
-                      counts.recording, counts.paused);
+        std::snprintf(detail, sizeof detail, "(%u stopped, %u recording, %u paused) ", counts.stopped, counts.recording,
+                      counts.paused);
     char text[512];
     std::snprintf(text, sizeof text,
                   "There %s %u active camera%s %s \r\nStop and close all active cameras in all groups and EXIT?  ",
@@ -366,7 +366,7 @@ uint32_t CameraControl::StopCamera(bool ask, uint32_t camWin)
         // 3. Ask the thread to end and free it from any ring wait.
         r->stopFlag.store(kStopRequested);
         for (RingBuffer &b : r->ring)
-            b.semaphore.release();   // a full semaphore still counts as released
+            b.semaphore.release(); // a full semaphore still counts as released
 
         // 4. Wait for it in slices, keeping the main queue alive after the first 500 ms.
         bool ended = true;
@@ -392,9 +392,10 @@ uint32_t CameraControl::StopCamera(bool ask, uint32_t camWin)
 
         // 5. Not ended in time.
         if (!ended) {
-            const bool yes = !m_settings.askTerminate ||
-                             this->ask(camWin, "Camera routine is currently not responding.  \r\nTerminate camera routine?") ==
-                                 platform::Answer::Ok;
+            const bool yes =
+                !m_settings.askTerminate ||
+                this->ask(camWin, "Camera routine is currently not responding.  \r\nTerminate camera routine?") ==
+                    platform::Answer::Ok;
             if (!yes) {
                 result = kStopNotResponding;
             } else {
@@ -525,8 +526,7 @@ uint32_t CameraControl::startGroup(uint32_t firstCamWin, uint32_t groupIndex, ui
     uint32_t rc = 0;
     platform::ThreadOptions options;
     options.name = "groupstart";
-    m_groupThread =
-        platform::Thread::start([this, delayMs] { return groupStartBody(delayMs); }, options, &rc);
+    m_groupThread = platform::Thread::start([this, delayMs] { return groupStartBody(delayMs); }, options, &rc);
     if (!m_groupThread) {
         PostErrorLog(0, "The group start thread could not start, errno= %u", rc);
         return rc ? rc : 1;
@@ -581,7 +581,7 @@ uint32_t CameraControl::groupStartStep(bool *finished)
     const uint32_t cameras = g ? g->cameraCount() : 0;
     uint32_t slot = m_groupStart.nextSlot;
     while (slot < cameras && camWinOf(groupIndex, slot) >= 0)
-        ++slot;   // already in a CamWin
+        ++slot; // already in a CamWin
     if (slot >= cameras) {
         *finished = true;
         return 0;
@@ -621,7 +621,7 @@ uint32_t CameraControl::groupStartBody(uint32_t delayMs)
             while (m_stepsServed < asked && !stopping())
                 m_stepChanged.wait_for(lock, std::chrono::milliseconds(50));
             if (m_stepsServed < asked)
-                break;   // stopped before the main thread came to it
+                break; // stopped before the main thread came to it
             finished = m_stepFinished;
             result = m_stepResult;
         }
@@ -705,8 +705,7 @@ uint32_t CameraControl::autoStart()
             showTemplateMissing(w, *g, slot);
         }
     }
-    std::sort(started.begin(), started.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::sort(started.begin(), started.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     const auto n = static_cast<uint32_t>(started.size());
     if (m_resumeThread)
         m_resumeThread->wait(kGroupStopWaitMs);
@@ -755,8 +754,8 @@ bool CameraControl::handleNotice(uint32_t camWin, uintptr_t wParam)
         return true;
     }
     case kNoticeInputsChanged: {
-        const uint32_t now = m_hooks.nowSeconds ? m_hooks.nowSeconds()
-                                                : static_cast<uint32_t>(platform::monotonicMs() / 1000);
+        const uint32_t now =
+            m_hooks.nowSeconds ? m_hooks.nowSeconds() : static_cast<uint32_t>(platform::monotonicMs() / 1000);
         if (!m_alerted || now - m_lastAlert > m_settings.minAlertSeconds) {
             m_alerted = true;
             m_lastAlert = now;

@@ -39,12 +39,12 @@
 namespace config {
 class GroupSlots;
 struct GroupRecord;
-}
+} // namespace config
 
 namespace camera {
 
-inline constexpr uint32_t kStopBusy = rc::RequestDeclined;            // start/stop running, or the user said no
-inline constexpr uint32_t kStopNotResponding = rc::ThreadDidNotEnd;   // the user declined to end the thread
+inline constexpr uint32_t kStopBusy = rc::RequestDeclined;          // start/stop running, or the user said no
+inline constexpr uint32_t kStopNotResponding = rc::ThreadDidNotEnd; // the user declined to end the thread
 inline constexpr uint32_t kBadCamWin = rc::InvalidParameter;
 // The open group: the group slot whose cameras start by themselves at program start.
 inline constexpr uint32_t kOpenGroup = 0;
@@ -52,7 +52,7 @@ inline constexpr uint32_t kOpenGroup = 0;
 // due (the main thread answers through CameraControl::serveGroupStart).
 inline constexpr uint32_t kGroupStartStep = 0x9393;
 inline constexpr uint32_t kFormatRefused = rc::NotSupported;
-inline constexpr uint32_t kNoFreeCamWin = rc::Busy;   // group start: no free CamWin left
+inline constexpr uint32_t kNoFreeCamWin = rc::Busy; // group start: no free CamWin left
 inline constexpr uint32_t kGroupStartDelayMs = 1000;
 inline constexpr uint32_t kResumeSpacingMs = 30;
 inline constexpr uint32_t kStopSliceMs = 100;
@@ -87,37 +87,36 @@ std::string exitQuestionText(const ActiveCounts &counts);
 
 // One CamWin's side of the start/stop code.
 struct CamWinState {
-    int32_t groupIndex = -1;               // -1 while free
+    int32_t groupIndex = -1; // -1 while free
     int32_t cameraSlot = -1;
     uint32_t displayFormat = kDisplayNone;
     std::atomic<uint32_t> startStopGuard{0};
     std::atomic<uint32_t> closeGuard{0};
-    std::shared_ptr<platform::Thread> detached;   // a thread left running after a stop
+    std::shared_ptr<platform::Thread> detached; // a thread left running after a stop
 };
 
 class CameraControl {
 public:
     struct Settings {
-        uint32_t camWinCount = kCameraCount;   // CamWins 1..camWinCount exist
-        bool serverMode = false;               // viewing disabled in every CamWin
-        bool askStopClose = true;              // "Stop camera?", "Close camera?" questions
-        bool askTerminate = true;              // the not-responding question
-        bool askAtExit = true;                 // "Prompt at close if active"
+        uint32_t camWinCount = kCameraCount; // CamWins 1..camWinCount exist
+        bool serverMode = false;             // viewing disabled in every CamWin
+        bool askStopClose = true;            // "Stop camera?", "Close camera?" questions
+        bool askTerminate = true;            // the not-responding question
+        bool askAtExit = true;               // "Prompt at close if active"
         uint32_t minAlertSeconds = kMinAlertIntervalSeconds;
-        CamdrvWindow notifyWindow = 0;         // receives 0x9138 (101); 0 = none
+        CamdrvWindow notifyWindow = 0; // receives 0x9138 (101); 0 = none
     };
     // What the rest of the program does around a start or stop; each may be left empty.
     struct Hooks {
-        std::function<void()> pump;                       // dispatch the main thread's queue
-        std::function<void(uint32_t camWin)> refresh;     // menus, captions, repaint
-        std::function<void(uint32_t camWin)> releaseDisplay;   // surfaces and decoder state
-        std::function<void()> alert;                      // inputs changed
-        std::function<uint32_t()> nowSeconds;             // alert clock (monotonic)
+        std::function<void()> pump;                          // dispatch the main thread's queue
+        std::function<void(uint32_t camWin)> refresh;        // menus, captions, repaint
+        std::function<void(uint32_t camWin)> releaseDisplay; // surfaces and decoder state
+        std::function<void()> alert;                         // inputs changed
+        std::function<uint32_t()> nowSeconds;                // alert clock (monotonic)
     };
 
-    CameraControl(CameraRecords &records, platform::Prompt &prompt, Settings settings,
-                  config::GroupSlots &groups);
-    ~CameraControl();   // stops the group start thread (bounded)
+    CameraControl(CameraRecords &records, platform::Prompt &prompt, Settings settings, config::GroupSlots &groups);
+    ~CameraControl(); // stops the group start thread (bounded)
     CameraControl(const CameraControl &) = delete;
     CameraControl &operator=(const CameraControl &) = delete;
 
@@ -197,16 +196,16 @@ private:
     Settings m_settings;
     config::GroupSlots &m_groups;
     Hooks m_hooks;
-    std::array<CamWinState, kCameraCount + 1> m_states;   // index 0 unused
-    mutable std::mutex m_mutex;                           // assignments
+    std::array<CamWinState, kCameraCount + 1> m_states; // index 0 unused
+    mutable std::mutex m_mutex;                         // assignments
     std::atomic<bool> m_pumping{false};
     std::atomic<uint32_t> m_groupStop{0};
     std::shared_ptr<platform::Thread> m_groupThread;
     // The running group start (main thread only).
     struct GroupStart {
         uint32_t groupIndex = 0;
-        uint32_t current = 1;    // the CamWin the search for a free one starts at
-        uint32_t nextSlot = 0;   // the next camera to consider
+        uint32_t current = 1;  // the CamWin the search for a free one starts at
+        uint32_t nextSlot = 0; // the next camera to consider
     } m_groupStart;
     // The step mailbox between the group start thread and the main thread.
     std::mutex m_stepMutex;

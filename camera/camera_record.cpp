@@ -35,24 +35,51 @@ std::string CameraRecord::logPrefix() const
 const char *statusWord(uint32_t status)
 {
     switch (status) {
-    case kStatusConnecting: return "Connecting";
-    case kStatusSetup: return "Setup";
-    case kStatusStartup: return "Startup";
-    case kStatusStream: return "Stream";
-    case kStatusClosing: return "Closing";
-    case kStatusStopping: return "Stopping";
-    case kStatusStopped: return "Stopped";
-    case kStatusNoTemplate: return "No template";
-    default: return "";
+    case kStatusConnecting:
+        return "Connecting";
+    case kStatusSetup:
+        return "Setup";
+    case kStatusStartup:
+        return "Startup";
+    case kStatusStream:
+        return "Stream";
+    case kStatusClosing:
+        return "Closing";
+    case kStatusStopping:
+        return "Stopping";
+    case kStatusStopped:
+        return "Stopped";
+    case kStatusNoTemplate:
+        return "No template";
+    default:
+        return "";
     }
 }
 
-void setCamWinHooks(CamWinHooks *hooks) { g_camWinHooks.store(hooks); }
-CamWinHooks *camWinHooks() { return g_camWinHooks.load(); }
-void setDisplayWaker(DisplayWaker *waker) { g_displayWaker.store(waker); }
-DisplayWaker *displayWaker() { return g_displayWaker.load(); }
-void setDisplaySetting(uint32_t setting) { g_displaySetting.store(setting); }
-uint32_t displaySetting() { return g_displaySetting.load(); }
+void setCamWinHooks(CamWinHooks *hooks)
+{
+    g_camWinHooks.store(hooks);
+}
+CamWinHooks *camWinHooks()
+{
+    return g_camWinHooks.load();
+}
+void setDisplayWaker(DisplayWaker *waker)
+{
+    g_displayWaker.store(waker);
+}
+DisplayWaker *displayWaker()
+{
+    return g_displayWaker.load();
+}
+void setDisplaySetting(uint32_t setting)
+{
+    g_displaySetting.store(setting);
+}
+uint32_t displaySetting()
+{
+    return g_displaySetting.load();
+}
 
 void CameraRecord::prepareRun()
 {

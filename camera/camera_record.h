@@ -34,7 +34,7 @@ struct TemplateRecord;
 namespace camera {
 
 inline constexpr uint32_t kCameraCount = 25;
-inline constexpr uint32_t kRingSize = 3;          // display ring; buffer 3 is the spare
+inline constexpr uint32_t kRingSize = 3; // display ring; buffer 3 is the spare
 inline constexpr uint32_t kSpareBuffer = 3;
 
 // Camera status (painted by the CamWin with statusWord()).
@@ -84,7 +84,7 @@ inline constexpr uint32_t kNoticeInputsChanged = 101; // 0x9138 to the notify wi
 // then releases the semaphore so the camera thread may fill it again.
 struct RingBuffer {
     uint32_t index = 0;
-    uint8_t *frame = nullptr;                    // inside the frame block; null between runs
+    uint8_t *frame = nullptr; // inside the frame block; null between runs
     platform::Semaphore semaphore{1, 1};
     std::atomic<int32_t> pending{0};
     std::atomic<int32_t> state{kBufferIdle};
@@ -98,14 +98,14 @@ struct RingBuffer {
 // Statistics of the current run: written by the camera thread, read by anyone.
 struct CameraStatistics {
     std::atomic<uint32_t> largestPayload{0};
-    std::atomic<uint32_t> lastPayload{0};        // bytes of the newest frame's payload
-    std::atomic<uint64_t> framesReceived{0};     // frames taken from the driver since the program started
-    std::atomic<uint32_t> keyFrameDistance{0};   // frames between the last two key frames
+    std::atomic<uint32_t> lastPayload{0};      // bytes of the newest frame's payload
+    std::atomic<uint64_t> framesReceived{0};   // frames taken from the driver since the program started
+    std::atomic<uint32_t> keyFrameDistance{0}; // frames between the last two key frames
     std::atomic<uint32_t> framesSinceKey{0};
     std::atomic<int32_t> utcOffsetMinutes{0};
-    std::atomic<double> bitRate{0};              // bits per second over the last 30 frames
-    std::atomic<double> intervalFrameRate{30};   // from the header intervals of the last 30
-    std::atomic<double> displayFrameRate{0};     // measured arrival rate over the last 128
+    std::atomic<double> bitRate{0};            // bits per second over the last 30 frames
+    std::atomic<double> intervalFrameRate{30}; // from the header intervals of the last 30
+    std::atomic<double> displayFrameRate{0};   // measured arrival rate over the last 128
     // Event counters and their reset requests (set by the UI, served by the camera thread).
     std::atomic<uint32_t> eventsA{0}, eventsB{0}, eventsC{0};
     std::atomic<bool> resetA{false}, resetB{false}, resetC{false};
@@ -143,14 +143,14 @@ struct CameraRecord {
     CameraRecord &operator=(const CameraRecord &) = delete;
 
     // ---- identity (set by the start side before the thread starts) ---------------------
-    uint32_t camWin = 0;                       // 1..25
-    std::string groupName;                     // "" shows as "groupName?" in log lines
-    std::string cameraName;                    // "" shows as "camName?"
-    std::string baseTitle;                     // the CamWin's base title
+    uint32_t camWin = 0;    // 1..25
+    std::string groupName;  // "" shows as "groupName?" in log lines
+    std::string cameraName; // "" shows as "camName?"
+    std::string baseTitle;  // the CamWin's base title
     config::TemplateRecord *templateRecord = nullptr;
     DriverBinding driver;
-    CamdrvWindow window = 0;                   // the CamWin (0: the CamWin number is used)
-    CamdrvWindow notifyWindow = 0;             // receives 0x9138 (101); 0 = none
+    CamdrvWindow window = 0;       // the CamWin (0: the CamWin number is used)
+    CamdrvWindow notifyWindow = 0; // receives 0x9138 (101); 0 = none
     std::array<uint16_t, 4> dayParts{7, 8, 17, 19};
     // Sleeps of the camera thread; tests put in one that records instead of sleeping.
     std::function<void(uint32_t)> sleep;
@@ -160,17 +160,17 @@ struct CameraRecord {
     std::atomic<uint32_t> lastResult{0};
     std::atomic<uint32_t> stopFlag{kStopRun};
     std::atomic<uint32_t> closeFlag{0};
-    std::atomic<uint32_t> restartRequest{0};   // set by the display side: end the run with 555
+    std::atomic<uint32_t> restartRequest{0}; // set by the display side: end the run with 555
     std::atomic<uint32_t> autoRestart{1};
     std::atomic<uint32_t> restartBufferSize{0};
     std::atomic<bool> restartBufferValid{false};
-    std::atomic<uint32_t> firstFrame{0};       // 1 once a frame of this run passed the kind check
+    std::atomic<uint32_t> firstFrame{0}; // 1 once a frame of this run passed the kind check
     std::atomic<uint64_t> activitySeconds{0};
-    std::atomic<uint32_t> recordingState{kNotRecording};   // kRecording, kRecordingPaused (CamWin)
+    std::atomic<uint32_t> recordingState{kNotRecording}; // kRecording, kRecordingPaused (CamWin)
     std::atomic<uint32_t> recordingPaused{0};
-    std::atomic<uint64_t> threadId{0};         // kernel id of the running camera thread, 0 none
-    std::shared_ptr<platform::Thread> thread;  // the start/stop side's handle
-    std::array<std::atomic<uint8_t>, 2> authKinds{};   // private-area bytes 16 and 17
+    std::atomic<uint64_t> threadId{0};               // kernel id of the running camera thread, 0 none
+    std::shared_ptr<platform::Thread> thread;        // the start/stop side's handle
+    std::array<std::atomic<uint8_t>, 2> authKinds{}; // private-area bytes 16 and 17
 
     // CamWin settings the UI keeps current (the display decision reads them).
     std::atomic<bool> viewingDisabled{false};
@@ -181,25 +181,25 @@ struct CameraRecord {
     // Display side (filled in by the decode and display code).
     std::atomic<int32_t> displayState{kDisplayStateUnknown};
     std::atomic<uint32_t> decoded{0};
-    std::atomic<uint32_t> decoderResets{0};    // the camera thread asked for a decoder reset
+    std::atomic<uint32_t> decoderResets{0}; // the camera thread asked for a decoder reset
     std::atomic<uint32_t> decoderResetKind{0};
 
     // ---- the frame ring ----------------------------------------------------------------
     std::array<RingBuffer, kRingSize> ring{};
     uint8_t *spareFrame = nullptr;
-    std::atomic<uint32_t> displayIndex{0};     // next ring buffer the display side shows
+    std::atomic<uint32_t> displayIndex{0}; // next ring buffer the display side shows
     std::atomic<uint32_t> frameSequence{0};
     std::atomic<uint32_t> droppedFrames{0};
     std::atomic<uint32_t> displayWaitMs{5000};
 
     // ---- owned by the camera thread during a run ---------------------------------------
     CamdrvDriverContext context{};
-    uint32_t frameBufferSize = 0;              // per buffer
-    uint8_t *frameBlock = nullptr;             // four buffers
+    uint32_t frameBufferSize = 0;  // per buffer
+    uint8_t *frameBlock = nullptr; // four buffers
     uint8_t *privateArea = nullptr;
-    uint32_t privateBase = 0;                  // the context's size field
-    uint32_t privateTotal = 0;                 // allocated, record-index area included
-    uint8_t *recordIndex = nullptr;            // 16-byte entries above the base; null if none
+    uint32_t privateBase = 0;       // the context's size field
+    uint32_t privateTotal = 0;      // allocated, record-index area included
+    uint8_t *recordIndex = nullptr; // 16-byte entries above the base; null if none
     uint32_t recordIndexEntries = 0;
 
     CameraStatistics stats;

@@ -85,15 +85,14 @@ bool firstFrameMatchesKind(uint32_t kind, const uint8_t *frame)
 // between attempts, and the line logged on giving up (none: the driver's message, or the
 // generic invalid-frame text, with the disk-full marks for 39).
 struct ErrorLimit {
-    uint32_t result;          // 0: any other result
-    uint32_t limit;           // the failure that reaches this count ends the run
+    uint32_t result; // 0: any other result
+    uint32_t limit;  // the failure that reaches this count ends the run
     uint32_t pauseMs;
-    bool pauseUnlessPaced;    // no pause when the driver paces itself
+    bool pauseUnlessPaced; // no pause when the driver paces itself
     const char *text;
 };
 constexpr ErrorLimit kErrorLimits[] = {
-    {CAMDRV_SEQUENCE_ERROR, 101, 1, true,
-     "GetFrame call failed; Exceeded max. consecutive sequence order errors"},
+    {CAMDRV_SEQUENCE_ERROR, 101, 1, true, "GetFrame call failed; Exceeded max. consecutive sequence order errors"},
     {CAMDRV_NO_IFRAME, 129, 1, true, "GetFrame call failed; Exceeded max. consecutive I-frame not present errors"},
     {CAMDRV_CAMERA_503, 33, 5, false, "GetFrame call failed; Exceeded max. consecutive resp=503 errors"},
     {0, 11, 50, false, nullptr},
@@ -123,16 +122,16 @@ private:
     enum EndFrom { FromShutdown = 1, FromCleanUp = 3, FromNothingAllocated = 4 };
 
     uint32_t end(EndFrom from);
-    bool prepare();                 // allocation and context; false: ended with 8
-    bool negotiate(bool startup);   // Setup / Startup loops; false: failed (logged)
+    bool prepare();               // allocation and context; false: ended with 8
+    bool negotiate(bool startup); // Setup / Startup loops; false: failed (logged)
     // The streaming loop and its steps.
     struct StreamState {
         uint32_t emptyLimit = kDefaultEmptyPollLimit;
         bool emptyLimitSet = false;
         uint32_t emptyPolls = 0;
-        uint32_t current = 0;        // the ring buffer the next frame goes to
+        uint32_t current = 0; // the ring buffer the next frame goes to
         bool havePrevious = false;
-        bool previousDone = true;    // the previous pass used the spare or handed its frame over
+        bool previousDone = true; // the previous pass used the spare or handed its frame over
         uint32_t previousIndex = 0;
     };
     // Where one frame goes: a ring buffer, or the spare when the display is behind.
@@ -141,20 +140,20 @@ private:
         bool spare;
         uint8_t *buffer;
     };
-    enum class Step { Next, Again, End };   // go on with this pass, start the next one, leave
+    enum class Step { Next, Again, End }; // go on with this pass, start the next one, leave
     void stream();
-    Step waitForData(StreamState &st);     // Tell: data pending, nothing yet, or the run ends
-    bool frameWanted();                    // will this frame be shown
+    Step waitForData(StreamState &st); // Tell: data pending, nothing yet, or the run ends
+    bool frameWanted();                // will this frame be shown
     Target takeBuffer(StreamState &st);
-    uint32_t fetchFrame(const Target &target, uint32_t *pauseMs);   // GetFrame and the first-frame check
-    bool afterFailure(const Target &target, uint32_t rc);           // false: the run ends
+    uint32_t fetchFrame(const Target &target, uint32_t *pauseMs); // GetFrame and the first-frame check
+    bool afterFailure(const Target &target, uint32_t rc);         // false: the run ends
     bool afterFrame(const Target &target, bool forDisplay, uint32_t pauseMs, StreamState &st, bool *moreWaiting);
     bool pauseAfterFrame(uint32_t pauseMs);
-    bool stalled();                 // true: logged, the run ends
+    bool stalled(); // true: logged, the run ends
     void updateStatistics(const CamdrvFrameHeader &header);
     void serveEvents(const CamdrvFrameHeader &header);
     void giveBackAfterFailure(RingBuffer &ring, bool spare);
-    bool giveUp(uint32_t rc);       // true: go on with the next frame
+    bool giveUp(uint32_t rc); // true: go on with the next frame
 
     template <class F>
     uint32_t call(F &&fn)
@@ -199,10 +198,7 @@ private:
         return messageOrGeneric(m_r.context, m_r.privateArea, m_r.privateBase, generic);
     }
     uint32_t itemCount() const { return static_cast<uint32_t>(m_r.driver.items.size()); }
-    const CamdrvTemplateItem *items() const
-    {
-        return m_r.driver.items.empty() ? nullptr : m_r.driver.items.data();
-    }
+    const CamdrvTemplateItem *items() const { return m_r.driver.items.empty() ? nullptr : m_r.driver.items.data(); }
 
     CameraRecord &m_r;
     const CamdrvDriverOps *m_ops = nullptr;
@@ -334,8 +330,7 @@ bool CameraRun::prepare()
         RingBuffer &ring = m_r.ring[i];
         ring.frame = m_r.frameBlock + static_cast<size_t>(i) * m_r.frameBufferSize;
         // Each buffer starts free: one count in its semaphore.
-        while (ring.semaphore.wait(0) == 0) {
-        }
+        while (ring.semaphore.wait(0) == 0) {}
         ring.semaphore.release();
         ring.pending.store(0);
         ring.state.store(kBufferIdle);
@@ -403,8 +398,7 @@ bool CameraRun::giveUp(uint32_t rc)
         logResult(rule.text, rc);
         return false;
     }
-    const std::string_view message =
-        driverText("GetFrame call failed; Exceeded max. consecutive invalid frame errors");
+    const std::string_view message = driverText("GetFrame call failed; Exceeded max. consecutive invalid frame errors");
     const char *disk = rc == CAMDRV_DISK_FULL ? kDiskFullText : "";
     platform::PostErrorLog(m_r.camWin, "%s:%s%.*s (rc= %d (0x%X))%s cw#= %u", prefix().c_str(), disk,
                            static_cast<int>(message.size()), message.data(), static_cast<int>(rc), rc, disk,
@@ -427,7 +421,8 @@ void CameraRun::stream()
         if (told == Step::Again)
             continue;
 
-        m_r.displayWaitMs.store(displayWaitTimeout(m_r.recordingState.load() == kRecording, m_r.stats.displayFrameRate.load()));
+        m_r.displayWaitMs.store(
+            displayWaitTimeout(m_r.recordingState.load() == kRecording, m_r.stats.displayFrameRate.load()));
         const bool forDisplay = frameWanted();
         if (m_r.restartRequest.load()) {
             m_r.lastResult.store(CAMDRV_DECODER_RESTART);
@@ -594,8 +589,7 @@ bool CameraRun::afterFailure(const Target &target, uint32_t rc)
     return !stalled() && giveUp(rc);
 }
 
-bool CameraRun::afterFrame(const Target &target, bool forDisplay, uint32_t pauseMs, StreamState &st,
-                           bool *moreWaiting)
+bool CameraRun::afterFrame(const Target &target, bool forDisplay, uint32_t pauseMs, StreamState &st, bool *moreWaiting)
 {
     CamdrvFrameHeader header;
     std::memcpy(&header, target.buffer, sizeof header);
@@ -756,9 +750,8 @@ uint32_t CameraRun::end(EndFrom from)
         touch();
         setStatus(kStatusClosing);
         if (m_r.lastResult.load() != CAMDRV_CANNOT_AUTH && CAMDRV_HAS(m_ops, Shutdown)) {
-            const uint32_t rc = call([&] {
-                return m_ops->Shutdown(platform::exiting() ? 1 : 0, itemCount(), items(), 0, &m_r.context);
-            });
+            const uint32_t rc = call(
+                [&] { return m_ops->Shutdown(platform::exiting() ? 1 : 0, itemCount(), items(), 0, &m_r.context); });
             if (rc != 0 && !m_faulted)
                 m_r.lastResult.store(rc);
         }

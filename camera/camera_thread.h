@@ -57,10 +57,10 @@ std::shared_ptr<platform::Thread> startCameraThread(CameraRecord &record, bool s
 // The per-buffer size a template's "Special" value asks for through "BUFFER=".
 struct BufferRequest {
     enum Log { None, Ok, Invalid };
-    uint32_t size = 262144;      // bytes per buffer
-    bool templateSet = false;    // the template fixed it
+    uint32_t size = 262144;   // bytes per buffer
+    bool templateSet = false; // the template fixed it
     Log log = None;
-    uint32_t loggedKb = 0;       // the KB figure of the log line
+    uint32_t loggedKb = 0; // the KB figure of the log line
 };
 BufferRequest bufferFromSpecial(std::string_view special);
 

@@ -25,7 +25,7 @@ struct DisplayPool::Shared {
         std::atomic<bool> hasEvent{false};
         std::atomic<bool> waiting{false};
         std::atomic<bool> stop{false};
-        std::atomic<uint32_t> waitMs{0};   // 0: no time-out
+        std::atomic<uint32_t> waitMs{0}; // 0: no time-out
         std::shared_ptr<platform::Thread> thread;
     };
 
@@ -34,7 +34,7 @@ struct DisplayPool::Shared {
     std::array<Entry, kMaxDisplayThreads> entries;
     std::atomic<uint32_t> size{0};
     std::atomic<bool> started{false};
-    int lastChosen = -1;            // under the pool lock
+    int lastChosen = -1; // under the pool lock
     platform::Lock poolLock;
     std::atomic<uint64_t> handled{0};
 
@@ -79,8 +79,7 @@ uint32_t DisplayPool::Shared::run(uint32_t index)
 // So the scan goes round again as long as its last pass showed something.
 void DisplayPool::Shared::scan()
 {
-    while (scanOnce() && !platform::exiting()) {
-    }
+    while (scanOnce() && !platform::exiting()) {}
 }
 
 bool DisplayPool::Shared::scanOnce()
@@ -156,7 +155,10 @@ uint32_t DisplayPool::start(uint32_t size)
     return result;
 }
 
-uint32_t DisplayPool::size() const { return m_shared->size.load(); }
+uint32_t DisplayPool::size() const
+{
+    return m_shared->size.load();
+}
 
 int DisplayPool::pickIndex()
 {
@@ -209,7 +211,10 @@ uint32_t DisplayPool::waitStopped(uint32_t timeoutMs)
     return platform::waitForAll(threads, timeoutMs);
 }
 
-void DisplayPool::install() { setDisplayWaker(this); }
+void DisplayPool::install()
+{
+    setDisplayWaker(this);
+}
 
 void DisplayPool::uninstall()
 {
@@ -222,6 +227,9 @@ bool DisplayPool::waiting(int index) const
     return index >= 0 && index < static_cast<int>(kMaxDisplayThreads) && m_shared->entries[index].waiting.load();
 }
 
-uint64_t DisplayPool::handledFrames() const { return m_shared->handled.load(); }
+uint64_t DisplayPool::handledFrames() const
+{
+    return m_shared->handled.load();
+}
 
 } // namespace camera

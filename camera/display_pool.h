@@ -28,7 +28,7 @@
 namespace camera {
 
 inline constexpr uint32_t kMaxDisplayThreads = 16;
-inline constexpr int32_t kNoDisplayPool = -1;   // the "-pool=" value that runs without threads
+inline constexpr int32_t kNoDisplayPool = -1; // the "-pool=" value that runs without threads
 
 // The number of threads for a pool-size request: 0 means the core count; then at most 16, at
 // least 1 and at most the number of camera slots. 0 for kNoDisplayPool (no pool at all).
@@ -71,7 +71,7 @@ public:
     bool waiting(int index) const;
     uint64_t handledFrames() const;
 
-    struct Shared;   // the state the threads share with the pool object
+    struct Shared; // the state the threads share with the pool object
 
 private:
     std::shared_ptr<Shared> m_shared;

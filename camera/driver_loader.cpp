@@ -19,12 +19,12 @@ namespace {
 
 using config::lowerCopy;
 
-constexpr const char *kMdLibraryPrefix = "mdwire.dll";   // compared over its 10 characters
+constexpr const char *kMdLibraryPrefix = "mdwire.dll"; // compared over its 10 characters
 
 // ---- the motion-detect library, once per process --------------------------------------
 
-std::mutex g_mdMutex;                      // held while a loader tries the library
-bool g_mdLoaded = false;                   // under g_mdMutex
+std::mutex g_mdMutex;    // held while a loader tries the library
+bool g_mdLoaded = false; // under g_mdMutex
 std::atomic<CamdrvMdProcess> g_mdEntry{nullptr};
 
 void postLine(const std::string &text)
@@ -49,7 +49,7 @@ uint32_t loadMotionDetect(config::TemplateRecord *record)
         return rc::Ok;
     const std::string name = lowerCopy(*value);
     if (name.compare(0, std::strlen(kMdLibraryPrefix), kMdLibraryPrefix) != 0)
-        return rc::Ok;   // any other library is the driver's business
+        return rc::Ok; // any other library is the driver's business
 
     std::lock_guard<std::mutex> lock(g_mdMutex);
     if (g_mdLoaded)
@@ -73,11 +73,10 @@ uint32_t loadMotionDetect(config::TemplateRecord *record)
     auto entry = library.function<CamdrvMdProcess>("_mddrv_Process@20", "mddrv_Process");
     if (!entry) {
         library.unload();
-        postLine("  Camera MD driver's mddrv_Process is not exported, rc= " + std::to_string(rc::NotSupported) +
-                 "  ");
+        postLine("  Camera MD driver's mddrv_Process is not exported, rc= " + std::to_string(rc::NotSupported) + "  ");
         return rc::NotSupported;
     }
-    library.keepLoaded();   // never unloaded once it served a camera
+    library.keepLoaded(); // never unloaded once it served a camera
     g_mdEntry.store(entry, std::memory_order_release);
     g_mdLoaded = true;
     return rc::Ok;
@@ -117,7 +116,7 @@ uint32_t loadDriver(DriverBinding &driver, config::TemplateRecord *record)
     if (result != 0)
         return result;
     if (!value || value->empty() || static_cast<unsigned char>((*value)[0]) <= ' ' || (*value)[0] == 0x7F)
-        return rc::Ok;   // no driver named: the camera start refuses it (stream kind 0)
+        return rc::Ok; // no driver named: the camera start refuses it (stream kind 0)
 
     std::string path;
     uint32_t length = 0;
@@ -167,15 +166,15 @@ uint32_t loadDriver(DriverBinding &driver, config::TemplateRecord *record)
 
     result = loadMotionDetect(record);
     if (result != 0)
-        return result;   // the camera driver stays loaded; closing the camera unloads it
+        return result; // the camera driver stays loaded; closing the camera unloads it
 
     auto setVectors = driver.library.function<CamdrvSetVectorsFn>("_camdrv_SetVectors@4", "camdrv_SetVectors");
     if (!setVectors)
-        return rc::Ok;   // runs without host services
+        return rc::Ok; // runs without host services
     CamdrvHostServices services;
     buildHostServices(services, motionDetectEntry());
     const CamdrvHostServices *servicesPtr = &services;
-    platform::guarded([&] { return setVectors(servicesPtr); });   // its result and faults do not count
+    platform::guarded([&] { return setVectors(servicesPtr); }); // its result and faults do not count
     return rc::Ok;
 }
 
@@ -237,8 +236,7 @@ void forgetMotionDetectForTests()
 
 bool validStreamKind(uint32_t kind)
 {
-    return kind == CAMDRV_KIND_RAW || kind == CAMDRV_KIND_JPEG || kind == CAMDRV_KIND_MPEG4 ||
-           kind == CAMDRV_KIND_H264;
+    return kind == CAMDRV_KIND_RAW || kind == CAMDRV_KIND_JPEG || kind == CAMDRV_KIND_MPEG4 || kind == CAMDRV_KIND_H264;
 }
 
 std::optional<std::string_view> driverMessage(const CamdrvDriverContext &context, const uint8_t *area,
@@ -256,7 +254,7 @@ std::optional<std::string_view> driverMessage(const CamdrvDriverContext &context
     const void *nul = std::memchr(text, '\0', length);
     const size_t n = nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : length;
     if (n == 0)
-        return std::nullopt;   // an empty text says nothing: the host's own text is logged
+        return std::nullopt; // an empty text says nothing: the host's own text is logged
     return std::string_view(text, n);
 }
 
@@ -280,8 +278,7 @@ std::optional<uint32_t> frameTooLargeNeed(const uint8_t *area, uint32_t areaSize
     return needed;
 }
 
-RunSizes planRunSizes(const CamdrvFormatDesc &format, uint32_t frameBuffer, bool templateSetSize,
-                      bool recordFolder)
+RunSizes planRunSizes(const CamdrvFormatDesc &format, uint32_t frameBuffer, bool templateSetSize, bool recordFolder)
 {
     constexpr uint64_t kLimit = 0xFFFFFFFFULL;
     auto roundUpKb = [](uint64_t n) { return (n + 1023) / 1024 * 1024; };

@@ -38,11 +38,11 @@ inline constexpr const char *kCamerasFolder = "cameras";
 
 // The loader's part of a camera record.
 struct DriverBinding {
-    platform::Library library;       // not loaded: no driver
-    CamdrvDriverOps ops{};           // zero while no driver is loaded
-    uint32_t streamKind = 0;         // from QueryFormat at load time; 0 while not loaded
+    platform::Library library; // not loaded: no driver
+    CamdrvDriverOps ops{};     // zero while no driver is loaded
+    uint32_t streamKind = 0;   // from QueryFormat at load time; 0 while not loaded
     uint32_t pictureFormat = 0;
-    std::vector<CamdrvTemplateItem> items;   // the template as drivers see it, built at load
+    std::vector<CamdrvTemplateItem> items; // the template as drivers see it, built at load
 
     bool loaded() const { return library.loaded(); }
 };
@@ -102,10 +102,10 @@ inline constexpr uint32_t kDefaultPrivateArea = 65536;
 inline constexpr uint32_t kRecordIndexExtra = 1468800;
 
 struct RunSizes {
-    uint32_t result = 0;          // 0, or 8 when a size the driver asked does not fit 32 bits
-    uint32_t frameBuffer = 0;     // bytes per frame buffer
-    uint32_t privateBase = 0;     // the driver context's size field
-    uint32_t privateTotal = 0;    // bytes to allocate (with the record-index area)
+    uint32_t result = 0;       // 0, or 8 when a size the driver asked does not fit 32 bits
+    uint32_t frameBuffer = 0;  // bytes per frame buffer
+    uint32_t privateBase = 0;  // the driver context's size field
+    uint32_t privateTotal = 0; // bytes to allocate (with the record-index area)
 };
 // frameBuffer: the size already chosen (restart size, the template's "BUFFER=", or the
 // default); templateSetSize: the template fixed it, so the driver's largest frame is not
@@ -113,7 +113,6 @@ struct RunSizes {
 // size of 65536 or more is rounded up to 1 KB; recording adds the record-index area. Sizes
 // are worked out in 64 bits, and one that does not fit the 32-bit fields gives 8 instead of
 // wrapping round to a small buffer.
-RunSizes planRunSizes(const CamdrvFormatDesc &format, uint32_t frameBuffer, bool templateSetSize,
-                      bool recordFolder);
+RunSizes planRunSizes(const CamdrvFormatDesc &format, uint32_t frameBuffer, bool templateSetSize, bool recordFolder);
 
 } // namespace camera

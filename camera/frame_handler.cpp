@@ -95,12 +95,12 @@ struct FrameHandler::Camera {
     std::atomic<bool> configView{false};
     std::unique_ptr<media::JpegDecoder> jpeg;
     std::unique_ptr<media::Mpeg4Decoder> mpeg4;
-    media::Surface ownSurface;     // pictures go here while no sink is attached
-    media::Surface viewSource;     // the whole picture while a view rectangle is in use
+    media::Surface ownSurface; // pictures go here while no sink is attached
+    media::Surface viewSource; // the whole picture while a view rectangle is in use
 
     // Per run.
     uint32_t resetsSeen = 0;
-    bool stateSet = false;         // this run's display state was moved off 0 by us
+    bool stateSet = false; // this run's display state was moved off 0 by us
     int firstWidth = 0, firstHeight = 0;
     int currentWidth = 0, currentHeight = 0;
     ViewRect view;
@@ -221,7 +221,10 @@ void FrameHandler::releaseCamera(uint32_t camWin)
     c.ownSurface = media::Surface();
 }
 
-void FrameHandler::setHooks(FrameHandlerHooks *hooks) { m_hooks.store(hooks); }
+void FrameHandler::setHooks(FrameHandlerHooks *hooks)
+{
+    m_hooks.store(hooks);
+}
 
 FrameHandlerState FrameHandler::state(uint32_t camWin) const
 {
@@ -311,7 +314,8 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
     std::memcpy(&header, frame, sizeof header);
 
     // Payload: after the header and the driver's skip, never past the buffer.
-    const uint32_t room = r.frameBufferSize > CAMDRV_FRAME_HEADER_SIZE ? r.frameBufferSize - CAMDRV_FRAME_HEADER_SIZE : 0;
+    const uint32_t room =
+        r.frameBufferSize > CAMDRV_FRAME_HEADER_SIZE ? r.frameBufferSize - CAMDRV_FRAME_HEADER_SIZE : 0;
     uint32_t skip = 0;
     if (header.skipMarker == static_cast<uint8_t>(header.skipMarkerBase + 0x80))
         skip = std::min<uint32_t>(header.payloadSkip, room);
@@ -423,8 +427,8 @@ bool FrameHandler::firstPicture(CameraRecord &r, Camera &c, const CamdrvFrameHea
     if (rc == 0) {
         c.firstWidth = width;
         c.firstHeight = height;
-        c.view = viewRectFor(templateValue(r.templateRecord, "Special"), header.viewWidth, header.viewHeight, width,
-                             height);
+        c.view =
+            viewRectFor(templateValue(r.templateRecord, "Special"), header.viewWidth, header.viewHeight, width, height);
         r.displayState.store(kDisplayStateNoPicture);
         c.stateSet = true;
         const int displayWidth = c.view.empty() ? width : c.view.width;
@@ -484,10 +488,9 @@ void FrameHandler::watchForRestart(CameraRecord &r, Camera &c)
                (c.firstWidth != c.currentWidth || c.firstHeight != c.currentHeight)) {
         uint32_t none = 0;
         if (r.restartRequest.compare_exchange_strong(none, 1))
-            platform::PostErrorLog(r.camWin,
-                                   "%s: video frame size mismatch: was: %ux%u  now: %ux%u  cw#= %u closing/restarting",
-                                   r.logPrefix().c_str(), c.firstWidth, c.firstHeight, c.currentWidth, c.currentHeight,
-                                   r.camWin);
+            platform::PostErrorLog(
+                r.camWin, "%s: video frame size mismatch: was: %ux%u  now: %ux%u  cw#= %u closing/restarting",
+                r.logPrefix().c_str(), c.firstWidth, c.firstHeight, c.currentWidth, c.currentHeight, r.camWin);
     }
 }
 

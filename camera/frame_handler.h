@@ -44,11 +44,11 @@ namespace camera {
 
 // Results of the frame handler besides 0, 87 (not streaming), 120 (kind not decoded) and the
 // decoders' codes.
-inline constexpr uint32_t kNoCameraWindow = rc::NotHandled;   // the window belongs to no camera
+inline constexpr uint32_t kNoCameraWindow = rc::NotHandled; // the window belongs to no camera
 inline constexpr uint32_t kNothingToShow = rc::NothingToShow;
 inline constexpr uint32_t kDecoderTableMemory = rc::DecoderTableMemory;
 
-inline constexpr uint32_t kMaxDecoderErrors = 12;     // more than this asks for a restart
+inline constexpr uint32_t kMaxDecoderErrors = 12; // more than this asks for a restart
 inline constexpr uint32_t kFaultReports = 5;
 inline constexpr int kTimeStripHeight = 24;
 
@@ -62,8 +62,8 @@ struct ViewRect {
 // The view rectangle for a picture: the header's suggested view size, overridden by
 // "VIEWSZ=w x h" in the template's "Special" value when w >= 160 and h >= 120, placed at
 // "VIEWAT=x,y"; all zero when the size is below 1 or the rectangle leaves the picture.
-ViewRect viewRectFor(std::string_view special, int suggestedWidth, int suggestedHeight,
-                     int pictureWidth, int pictureHeight);
+ViewRect viewRectFor(std::string_view special, int suggestedWidth, int suggestedHeight, int pictureWidth,
+                     int pictureHeight);
 
 // The capture-time text "YYYYMMDD hh:mm:ss" of a frame time (UTC, 100-ns units since 1601)
 // shifted by the camera's offset from UTC in minutes; 1999-12-31 23:59:59 for a time that
@@ -101,7 +101,7 @@ struct FrameHandlerState {
     std::string timeText;
     uint32_t faultReports = 0;
     uint64_t decodedFrames = 0;
-    bool waitingForStart = false;   // MPEG-4: no frame that can start decoding yet ("Waiting for I frame")
+    bool waitingForStart = false; // MPEG-4: no frame that can start decoding yet ("Waiting for I frame")
 };
 
 class FrameHandler {
@@ -130,14 +130,14 @@ public:
     // camera's report count after this one (0 for a CamWin number out of range).
     uint32_t reportFault(uint32_t camWin, const char *what, uint32_t code);
 
-    struct Camera;   // per-camera side-table entry (frame_handler.cpp)
+    struct Camera; // per-camera side-table entry (frame_handler.cpp)
 
 private:
     // The steps of showing one ring buffer (under its fill lock and the camera's mutex).
     struct Decoded {
         uint32_t rc = 0;
-        bool drawn = false;   // a picture went into the target surface
-        bool good = false;    // the frame decoded without trouble
+        bool drawn = false; // a picture went into the target surface
+        bool good = false;  // the frame decoded without trouble
         int width = 0, height = 0;
     };
     uint32_t showBuffer(CameraRecord &record, Camera &camera, uint32_t index);

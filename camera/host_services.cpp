@@ -20,7 +20,7 @@ namespace {
 std::atomic<CameraRegistry *> g_registry{nullptr};
 
 std::mutex g_settingMutex;
-TextSource g_settingSource;   // empty: the preferences
+TextSource g_settingSource; // empty: the preferences
 
 std::string modetectSetting()
 {
@@ -85,9 +85,8 @@ uint32_t StatusFlags(uint32_t code, uint32_t *flags)
                 *flags = 0;
                 return rc::Ok;
             }
-            uint32_t word = registry->statusFlags(camera) &
-                            (CAMDRV_STATUS_CLOSING | CAMDRV_STATUS_STOP | CAMDRV_STATUS_SURFACES |
-                             CAMDRV_STATUS_DECODED);
+            uint32_t word = registry->statusFlags(camera) & (CAMDRV_STATUS_CLOSING | CAMDRV_STATUS_STOP |
+                                                             CAMDRV_STATUS_SURFACES | CAMDRV_STATUS_DECODED);
             if (platform::exiting())
                 word |= CAMDRV_STATUS_EXITING;
             *flags = word;
@@ -210,7 +209,7 @@ uint64_t FrameClock::next(uint64_t request)
     platform::LockHolder hold(m_lock, platform::kOwnerTimeStamps);
     const uint64_t system = m_systemTime();
     const uint32_t tick = m_tick();
-    const uint32_t elapsed = tick - m_previousTick;   // the tick wraps like a 32-bit ms count
+    const uint32_t elapsed = tick - m_previousTick; // the tick wraps like a 32-bit ms count
     uint64_t result;
     if (!m_haveBase || (request == ~0ULL && elapsed >= kFreshBaseAfterMs)) {
         m_base = system;
@@ -279,8 +278,7 @@ bool showDriverNotice(const platform::Message &message, platform::Prompt &prompt
     const std::optional<DriverNotice> notice = driverNoticeOf(message);
     if (!notice)
         return false;
-    prompt.ask(notice->caption, notice->text, platform::Buttons::Ok, platform::Icon::Warning,
-               platform::Answer::Ok);
+    prompt.ask(notice->caption, notice->text, platform::Buttons::Ok, platform::Icon::Warning, platform::Answer::Ok);
     return true;
 }
 

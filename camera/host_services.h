@@ -54,8 +54,7 @@ void setModetectSettingSource(TextSource source);
 // and 1 null, slots 2 to 22 the services, slot 18 the motion-detect entry (or null), then
 // the two platform slots. Slots the size word does not cover are left zero, so a smaller
 // size gives a table as an older host built it.
-void buildHostServices(CamdrvHostServices &table, CamdrvMdProcess mdEntry,
-                       uint32_t size = sizeof(CamdrvHostServices));
+void buildHostServices(CamdrvHostServices &table, CamdrvMdProcess mdEntry, uint32_t size = sizeof(CamdrvHostServices));
 
 // ---- FrameTime ------------------------------------------------------------------------
 // A smooth UTC clock in 100-ns units shared by every caller under one lock: successive
@@ -64,8 +63,8 @@ void buildHostServices(CamdrvHostServices &table, CamdrvMdProcess mdEntry,
 // when the caller passes all ones and 60 s or more passed since the previous call.
 class FrameClock {
 public:
-    using SystemTime = uint64_t (*)();   // 100-ns units since 1601
-    using Tick = uint32_t (*)();         // milliseconds, wrapping
+    using SystemTime = uint64_t (*)(); // 100-ns units since 1601
+    using Tick = uint32_t (*)();       // milliseconds, wrapping
 
     FrameClock();
     // The next time stamp; request is the value the caller passed in.
@@ -116,7 +115,7 @@ uint32_t postWindowMessage(CamdrvWindow window, uint32_t message, uintptr_t wPar
 // with showDriverNotice.
 inline constexpr uint32_t kDriverNoticeBox = 0x9392;
 inline constexpr size_t kMaxNoticeText = 4096;
-inline constexpr const char *kDriverNoticeCaption = "Camera driver";   // for a null caption
+inline constexpr const char *kDriverNoticeCaption = "Camera driver"; // for a null caption
 struct DriverNotice {
     std::string caption;
     std::string text;

@@ -27,18 +27,17 @@ namespace camera {
 
 namespace {
 
-constexpr uint32_t kInvalidData = rc::InvalidData;   // the decoder refused the frame
+constexpr uint32_t kInvalidData = rc::InvalidData; // the decoder refused the frame
 
 // ---- IMA ADPCM ------------------------------------------------------------------------
 
 constexpr int16_t kImaSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 constexpr int8_t kImaIndexShift[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
@@ -62,12 +61,12 @@ int16_t expandNibble(int &predictor, int &index, unsigned nibble)
 
 void putSample(uint8_t *out, int16_t sample)
 {
-    std::memcpy(out, &sample, sizeof sample);   // little-endian PCM; out need not be aligned
+    std::memcpy(out, &sample, sizeof sample); // little-endian PCM; out need not be aligned
 }
 
 // ---- AAC ------------------------------------------------------------------------------
 
-constexpr uint8_t kAacStateMark = 0xAA;   // state byte 0 once the host has seen the stream
+constexpr uint8_t kAacStateMark = 0xAA; // state byte 0 once the host has seen the stream
 
 struct AacDecoder {
     AVCodecContext *context = nullptr;
@@ -75,8 +74,8 @@ struct AacDecoder {
     AVFrame *frame = nullptr;
     uint32_t flags = 0;
     uint32_t config = 0;
-    bool busy = false;            // a decode was under way when a fault left it
-    std::vector<uint8_t> input;   // the frame with libavcodec's zero padding behind it
+    bool busy = false;          // a decode was under way when a fault left it
+    std::vector<uint8_t> input; // the frame with libavcodec's zero padding behind it
 
     ~AacDecoder()
     {
@@ -86,7 +85,7 @@ struct AacDecoder {
     }
 };
 
-using DecoderKey = std::pair<uint32_t, const uint8_t *>;   // camera, state block
+using DecoderKey = std::pair<uint32_t, const uint8_t *>; // camera, state block
 
 std::mutex g_decoderMutex;
 std::map<DecoderKey, std::unique_ptr<AacDecoder>> g_decoders;
@@ -167,7 +166,7 @@ AacDecoder *decoderFor(uint32_t camera, uint8_t *state, uint32_t flags, uint32_t
 int16_t toPcm(float v)
 {
     if (!(v == v))
-        return 0;   // NaN
+        return 0; // NaN
     v = std::clamp(v, -1.0f, 1.0f);
     return static_cast<int16_t>(std::lrintf(v * 32767.0f));
 }
@@ -248,15 +247,15 @@ uint32_t decodeAac(AacDecoder &decoder, const uint8_t *in, uint32_t inLength, ui
 
 namespace services {
 
-uint32_t AdpcmDecode(uint32_t nibbleOrder, const uint8_t *in, uint32_t inLength, uint8_t *out,
-                     uint32_t *outLength, CamdrvAdpcmState *state)
+uint32_t AdpcmDecode(uint32_t nibbleOrder, const uint8_t *in, uint32_t inLength, uint8_t *out, uint32_t *outLength,
+                     CamdrvAdpcmState *state)
 {
     return platform::guarded([&]() -> uint32_t {
         if (!in || !out || !outLength || !state)
             return rc::InvalidParameter;
         const uint32_t n = std::min(inLength, CAMDRV_ADPCM_MAX_INPUT);
         if (*outLength < n * 4)
-            return rc::BufferOverflow;   // never write past what the caller has
+            return rc::BufferOverflow; // never write past what the caller has
         if (!state->initialised) {
             state->predictor = 0;
             state->stepIndex = 0;

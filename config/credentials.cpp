@@ -40,7 +40,7 @@ uint64_t mix64(uint64_t x)
 uint64_t runTimeKey()
 {
     const uint64_t product = (uint64_t{'W'} << 24) | (uint64_t{'H'} << 16) | (uint64_t{'2'} << 8) | kOwnBasis;
-    const uint64_t salt = mix64(0x7461'6c6c'7069'6e65ull ^ product);   // "tallpine"
+    const uint64_t salt = mix64(0x7461'6c6c'7069'6e65ull ^ product); // "tallpine"
     return mix64(salt + (product << 32));
 }
 

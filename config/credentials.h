@@ -25,9 +25,9 @@
 namespace config {
 
 struct CredentialBasis {
-    uint32_t number;    // 1-255; 0 means "untagged"
-    const char *tag;    // six characters, never Base64 text (each holds a '$')
-    const char *name;   // shown in the mismatch message
+    uint32_t number;  // 1-255; 0 means "untagged"
+    const char *tag;  // six characters, never Base64 text (each holds a '$')
+    const char *name; // shown in the mismatch message
 };
 
 // The basis this program writes and reads.

@@ -55,7 +55,7 @@ std::string formatOpenGroupsText(const GroupSlots &groups)
     std::string out;
     for (uint32_t slot = 0; slot < kGroupSlots; ++slot) {
         const GroupRecord *group = groups.record(slot);
-        if (!group || group->fileName.empty())   // never saved: nothing to reopen
+        if (!group || group->fileName.empty()) // never saved: nothing to reopen
             continue;
         out += formatCamWinText(*group);
         out += '\n';
@@ -95,7 +95,8 @@ uint32_t GroupFlows::openGroup(std::string_view fileNameIn, std::string_view cam
     }
 
     if (const std::optional<uint32_t> open = m_groups.isOpen(fileName)) {
-        tell(formatText("This group is already open at slot %u  \r\n\r\n%s", *open, fileName.c_str()), Icon::Information);
+        tell(formatText("This group is already open at slot %u  \r\n\r\n%s", *open, fileName.c_str()),
+             Icon::Information);
         if (slotOut)
             *slotOut = *open;
         return kGroupAlreadyOpen;
@@ -122,8 +123,8 @@ uint32_t GroupFlows::openGroup(std::string_view fileNameIn, std::string_view cam
         // The group opens even when its recordings have nowhere to go yet.
         if (const uint32_t made = platform::MakeFolder(group->basePath); made != 0)
             tell(formatText("Group: \"%s\" (file: \"%s\") \r\n\r\nBase path for recordings: \"%s\"   \r\n\r\ncannot be "
-                        "created (rc= %u)",
-                        group->name.c_str(), fileName.c_str(), group->basePath.c_str(), made),
+                            "created (rc= %u)",
+                            group->name.c_str(), fileName.c_str(), group->basePath.c_str(), made),
                  Icon::Stop);
     }
 
@@ -169,10 +170,10 @@ void GroupFlows::loadCameras(GroupRecord &group, std::vector<uint32_t> wishes)
             }
             outcome = askTemplateFailure(group, camera, rc);
             if (outcome == LoadFailure::Retry && blankCredentials)
-                outcome = LoadFailure::Skip;   // blank credentials cannot mismatch: never loop
+                outcome = LoadFailure::Skip; // blank credentials cannot mismatch: never loop
             if (outcome != LoadFailure::Retry)
                 break;
-            blankCredentials = true;   // Try Again: load once more with user and password blank
+            blankCredentials = true; // Try Again: load once more with user and password blank
         }
 
         // First come, first served within the group.
@@ -202,19 +203,18 @@ void GroupFlows::loadCameras(GroupRecord &group, std::vector<uint32_t> wishes)
     }
 }
 
-GroupFlows::LoadFailure GroupFlows::askTemplateFailure(const GroupRecord &group, const GroupCamera &camera,
-                                                       uint32_t rc)
+GroupFlows::LoadFailure GroupFlows::askTemplateFailure(const GroupRecord &group, const GroupCamera &camera, uint32_t rc)
 {
     if (isCredentialMismatch(rc)) {
         const std::string text =
             credentialMismatchText(rc) +
             formatText("Group (%s) open of this camera template failed rc= %d (0x%X) \r\n\r\n%s\r\n\r\n Pick CANCEL to "
-                   "remove this camera template filename from the group\r\n Pick TRY AGAIN to load the camera "
-                   "template again, but with user and password set to blank  \r\n Pick CONTINUE to not load this "
-                   "template this time\r\n\r\nIf you pick CANCEL to remove the template, you must follow up by "
-                   "saving the group ",
-                   group.name.c_str(), static_cast<int>(kCredentialMismatchShownCode), kCredentialMismatchShownCode,
-                   camera.templateFile.c_str());
+                       "remove this camera template filename from the group\r\n Pick TRY AGAIN to load the camera "
+                       "template again, but with user and password set to blank  \r\n Pick CONTINUE to not load this "
+                       "template this time\r\n\r\nIf you pick CANCEL to remove the template, you must follow up by "
+                       "saving the group ",
+                       group.name.c_str(), static_cast<int>(kCredentialMismatchShownCode), kCredentialMismatchShownCode,
+                       camera.templateFile.c_str());
         // Continue is the default: a prompt without a screen must not take cameras out of a group.
         const Answer answer =
             m_prompt.ask(platform::kCaption, text, Buttons::CancelTryContinue, Icon::Stop, Answer::Continue);
@@ -224,11 +224,11 @@ GroupFlows::LoadFailure GroupFlows::askTemplateFailure(const GroupRecord &group,
             return LoadFailure::Retry;
         return LoadFailure::Skip;
     }
-    const std::string text =
-        formatText("Group (%s) open of this camera template failed rc= %d (0x%X) \r\n\r\n%s\r\n\r\n Pick OK to not load "
-               "(skip) this template this time\r\n Pick CANCEL to remove this camera template filename from the "
-               "group\r\n\r\nIf you pick CANCEL to remove the template, you must follow up by saving the group ",
-               group.name.c_str(), static_cast<int>(rc), rc, camera.templateFile.c_str());
+    const std::string text = formatText(
+        "Group (%s) open of this camera template failed rc= %d (0x%X) \r\n\r\n%s\r\n\r\n Pick OK to not load "
+        "(skip) this template this time\r\n Pick CANCEL to remove this camera template filename from the "
+        "group\r\n\r\nIf you pick CANCEL to remove the template, you must follow up by saving the group ",
+        group.name.c_str(), static_cast<int>(rc), rc, camera.templateFile.c_str());
     const Answer answer = m_prompt.ask(platform::kCaption, text, Buttons::OkCancel, Icon::Stop, Answer::Ok);
     return answer == Answer::Cancel ? LoadFailure::Remove : LoadFailure::Skip;
 }
@@ -236,10 +236,10 @@ GroupFlows::LoadFailure GroupFlows::askTemplateFailure(const GroupRecord &group,
 void GroupFlows::addCameraNode(const GroupRecord &group, uint32_t cameraIndex)
 {
     const GroupCamera &camera = group.cameras[cameraIndex];
-    const std::string label = cameraLabel( camera.templateSlot);
+    const std::string label = cameraLabel(camera.templateSlot);
     if (!m_tree.addCameraNode(group.slot, cameraIndex, label, cameraNodeData(group.slot, camera.templateSlot)))
         tell(formatText("Camera template failed to add to the TV \r\n\r\n%s\r\n\r\nOK to continue  ",
-                    camera.templateFile.c_str()),
+                        camera.templateFile.c_str()),
              Icon::Warning);
 }
 
@@ -298,9 +298,9 @@ uint32_t GroupFlows::saveGroup(uint32_t slot, SaveMode mode, bool fromTreeMenu)
         return kGroupReadOnlyRefused;
     }
     if (mode == SaveMode::SaveAs && fileExists(fullPath)) {
-        const Answer answer =
-            m_prompt.ask(platform::kCaption, formatText("%s\r\n\r\nThis group file exists, overwrite?  ", target.c_str()),
-                         Buttons::YesNo, Icon::Question, Answer::No);
+        const Answer answer = m_prompt.ask(platform::kCaption,
+                                           formatText("%s\r\n\r\nThis group file exists, overwrite?  ", target.c_str()),
+                                           Buttons::YesNo, Icon::Question, Answer::No);
         if (answer != Answer::Yes)
             return kFlowCancelled;
     }
@@ -336,11 +336,11 @@ bool GroupFlows::saveAtExit()
         const std::string text =
             modified == 1
                 ? formatText("There is %d unsaved group.  Save it now?  \r\n\r\n\tYes to save\r\n\tNo to lose "
-                         "changes\r\n\tor Cancel exit",
-                         static_cast<int>(modified))
+                             "changes\r\n\tor Cancel exit",
+                             static_cast<int>(modified))
                 : formatText("There are %d unsaved groups.  Save them now?  \r\n\r\n\tYes to save\r\n\tNo to lose "
-                         "changes\r\n\tor Cancel exit",
-                         static_cast<int>(modified));
+                             "changes\r\n\tor Cancel exit",
+                             static_cast<int>(modified));
         Answer answer = m_prompt.ask(platform::kCaption, text, Buttons::YesNoCancel, Icon::Question, Answer::Cancel);
         if (answer == Answer::No)
             answer = m_prompt.ask(platform::kCaption, "Last chance:  Yes to save, No to lose changes, or Cancel exit",
@@ -430,7 +430,7 @@ uint32_t GroupFlows::addTemplateToGroup(std::string_view droppedFile, uint32_t s
     if (group->cameras.size() >= kCamerasPerGroup) {
         // The file keeps at most kCamerasPerGroup cameras: one more would be lost at the next open.
         tell(formatText("Group %s already holds %u cameras, the most a group can hold  ", group->name.c_str(),
-                    kCamerasPerGroup),
+                        kCamerasPerGroup),
              Icon::Stop);
         return kGroupFull;
     }

@@ -51,8 +51,7 @@ public:
     virtual ~GroupTreeView() = default;
     virtual bool addGroupNode(uint32_t groupSlot, std::string_view name, uint32_t nodeData) = 0;
     // label: the template's "Camera name", or "unk-name:slot%u" with the template slot.
-    virtual bool addCameraNode(uint32_t groupSlot, uint32_t cameraIndex, std::string_view label,
-                               uint32_t nodeData) = 0;
+    virtual bool addCameraNode(uint32_t groupSlot, uint32_t cameraIndex, std::string_view label, uint32_t nodeData) = 0;
     virtual bool removeGroup(uint32_t groupSlot) = 0;
     virtual bool repaint() = 0;
 };
@@ -75,13 +74,13 @@ using FileChooser =
 enum class SaveMode { Save, SaveAs };
 
 // Results of the flows besides 0 and the reader / writer results.
-inline constexpr uint32_t kFlowCancelled = 1223;      // dialog cancelled, or the user said no
+inline constexpr uint32_t kFlowCancelled = 1223; // dialog cancelled, or the user said no
 inline constexpr uint32_t kGroupAlreadyOpen = 183;
 inline constexpr uint32_t kNoGroupSlot = 1;
-inline constexpr uint32_t kTreeFailed = 6;            // the tree could not take the group node
-inline constexpr uint32_t kGroupFull = 8;             // a 26th camera
-inline constexpr uint32_t kGroupReadOnlyRefused = rc::AccessDenied;     // plain save of a read-only group
-inline constexpr uint32_t kSameNameRefused = rc::InvalidParameter;      // save-as to the current file
+inline constexpr uint32_t kTreeFailed = 6;                          // the tree could not take the group node
+inline constexpr uint32_t kGroupFull = 8;                           // a 26th camera
+inline constexpr uint32_t kGroupReadOnlyRefused = rc::AccessDenied; // plain save of a read-only group
+inline constexpr uint32_t kSameNameRefused = rc::InvalidParameter;  // save-as to the current file
 
 // "<data folder>/ini/open_groups.txt"; empty when the path would not fit.
 std::string openGroupsPath();
@@ -156,7 +155,7 @@ private:
     FileChooser m_chooser;
     uint32_t m_camWinCount;
     GroupSlots &m_groups;
-    bool m_exitSaveDone = false;   // saving at exit happens once per run
+    bool m_exitSaveDone = false; // saving at exit happens once per run
 };
 
 } // namespace config

@@ -59,7 +59,7 @@ struct Decimal {
     bool found = false;
     bool negative = false;
     uint64_t value = 0;
-    size_t end = 0;   // index after the last digit
+    size_t end = 0; // index after the last digit
 };
 
 Decimal parseDecimal(std::string_view text, size_t start = 0)
@@ -171,7 +171,7 @@ uint32_t parseGroupText(const SettingsText &text, GroupRecord &out)
                 out.cameras.push_back({kNoTemplateSlot, std::move(file), 0});
             break;
         }
-        default:   // 'f' carries nothing
+        default: // 'f' carries nothing
             break;
         }
     }

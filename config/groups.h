@@ -27,39 +27,39 @@ namespace config {
 
 inline constexpr uint32_t kGroupSlots = 16;
 inline constexpr uint32_t kCamerasPerGroup = 25;
-inline constexpr uint32_t kGroupReadOnly = 1;          // GroupRecord::flags bit 0
+inline constexpr uint32_t kGroupReadOnly = 1; // GroupRecord::flags bit 0
 inline constexpr uint32_t kMaxKeepDays = 3650;
-inline constexpr uint32_t kNoTemplateSlot = 0xFFFFFFFFu;   // a camera whose template is not loaded
+inline constexpr uint32_t kNoTemplateSlot = 0xFFFFFFFFu; // a camera whose template is not loaded
 
 // Field capacities (characters, terminator included) of the keyed lines.
-inline constexpr size_t kGroupNameField = 64;         // "n": 63 kept, not trimmed
-inline constexpr size_t kGroupPathField = 260;        // "p" and "t": 259 kept, trimmed
+inline constexpr size_t kGroupNameField = 64;  // "n": 63 kept, not trimmed
+inline constexpr size_t kGroupPathField = 260; // "p" and "t": 259 kept, trimmed
 // "*" line of open_groups.txt: the whole line (259 kept). A cut to 11 characters would drop
 // the window of every camera after the third or so at each start.
 inline constexpr size_t kCamWinTextField = 260;
 
-inline constexpr uint32_t kBadGroupFile = rc::BadGroupFile;   // wrong counts of "f", "i", "n", "p", "x"
+inline constexpr uint32_t kBadGroupFile = rc::BadGroupFile; // wrong counts of "f", "i", "n", "p", "x"
 
 struct GroupCamera {
-    uint32_t templateSlot = kNoTemplateSlot;   // set once the template is loaded
-    std::string templateFile;                  // as written in the group file ('\' read as '/')
-    uint32_t camWin = 0;                       // assigned CamWin number (1..), 0 when none
+    uint32_t templateSlot = kNoTemplateSlot; // set once the template is loaded
+    std::string templateFile;                // as written in the group file ('\' read as '/')
+    uint32_t camWin = 0;                     // assigned CamWin number (1..), 0 when none
     // Why the template did not load at the group's open (0 when it loaded). Such a camera
     // keeps its CamWin: it starts there once its template loads.
     uint32_t templateResult = 0;
 };
 
 struct GroupRecord {
-    uint64_t identifier = 0;     // file time of the first save, renewed by every save-as
+    uint64_t identifier = 0; // file time of the first save, renewed by every save-as
     uint32_t slot = 0;
-    uint32_t flags = 0;          // kGroupReadOnly
-    bool utf16 = false;          // the file began with a byte-order mark
-    bool modified = false;       // set by every change, cleared by a successful save
-    uint32_t keepDays = 0;       // 0 = never expunge, else 1..3650
-    std::string name;            // up to 63 characters
-    std::string fileName;        // as chosen (relative: under "groups"); empty until saved
-    std::string basePath;        // record base path, up to 259 characters
-    std::vector<GroupCamera> cameras;   // load order, at most kCamerasPerGroup
+    uint32_t flags = 0;               // kGroupReadOnly
+    bool utf16 = false;               // the file began with a byte-order mark
+    bool modified = false;            // set by every change, cleared by a successful save
+    uint32_t keepDays = 0;            // 0 = never expunge, else 1..3650
+    std::string name;                 // up to 63 characters
+    std::string fileName;             // as chosen (relative: under "groups"); empty until saved
+    std::string basePath;             // record base path, up to 259 characters
+    std::vector<GroupCamera> cameras; // load order, at most kCamerasPerGroup
 
     bool readOnly() const { return (flags & kGroupReadOnly) != 0; }
     uint32_t cameraCount() const { return static_cast<uint32_t>(cameras.size()); }

@@ -44,8 +44,8 @@ constexpr std::array<const char *, kPreferenceCount> kNames = {
 };
 
 constexpr std::array<const char *, 8> kBeepTexts = {
-    "0 no", "1 yes (SPK beep)", "2 (OK beep)", "3 (ERROR beep)",
-    "4 (Q beep)", "5 (WARN beep)", "6 (INFO beep)", "7 (default beep)",
+    "0 no",       "1 yes (SPK beep)", "2 (OK beep)",   "3 (ERROR beep)",
+    "4 (Q beep)", "5 (WARN beep)",    "6 (INFO beep)", "7 (default beep)",
 };
 
 constexpr const char *kDialogsRefused = "Access to system file dialogs is not enabled in Preferences  ";
@@ -222,8 +222,8 @@ std::string formatUtcCorrection(int32_t minutes)
 {
     if (minutes == kNoUtcCorrection)
         return "default";
-    const uint32_t magnitude = minutes < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(minutes))
-                                           : static_cast<uint32_t>(minutes);
+    const uint32_t magnitude =
+        minutes < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(minutes)) : static_cast<uint32_t>(minutes);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%s%u:%u", minutes < 0 ? "-" : "", magnitude / kHourMinutes,
                   magnitude % kHourMinutes);
@@ -255,7 +255,11 @@ const char *preferenceName(uint32_t index)
 std::string preferenceValueText(const Preferences &p, uint32_t index)
 {
     switch (index) {
-    case 0: case 1: case 2: case 3: case 4: {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4: {
         const WindowSize &s = p.dockedSizes[index];
         return formatUnsigned(s.width) + "x" + formatUnsigned(s.height);
     }
@@ -267,7 +271,10 @@ std::string preferenceValueText(const Preferences &p, uint32_t index)
         return formatUnsigned(p.maxEventLogEps);
     case kPrefSnapshotPath:
         return oneLine(p.snapshotPath);
-    case 9: case 10: case 11: case 12:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
         return formatTime(p.sunPhases[index - kPrefDawn]);
     case kPrefUtcCorrection:
         return formatUtcCorrection(p.utcCorrectionMinutes);
@@ -301,7 +308,11 @@ bool applyPreferenceValue(Preferences &p, uint32_t index, std::string_view rawVa
     const std::string value = copyField(rawValue, kItemValueField);
     int64_t n = 0;
     switch (index) {
-    case 0: case 1: case 2: case 3: case 4:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
         return readSize(value, p.dockedSizes[index]);
     case kPrefLockAspect:
         return readOnOff(value, p.lockAspectFloating);
@@ -320,7 +331,10 @@ bool applyPreferenceValue(Preferences &p, uint32_t index, std::string_view rawVa
             return false;
         p.snapshotPath = value;
         return true;
-    case 9: case 10: case 11: case 12:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
         return readTime(value, p.sunPhases[index - kPrefDawn]);
     case kPrefUtcCorrection:
         return readUtcCorrection(value, p.utcCorrectionMinutes);
@@ -386,13 +400,13 @@ void readPreferences(const SettingsText &text, Preferences &prefs)
             continue;
         if (c.key == 'i') {
             if (open)
-                continue;   // a second name before the first one's value
+                continue; // a second name before the first one's value
             open = true;
             selected = selectPreference(copyField(c.field, kLineCapacity));
             continue;
         }
         if (!open)
-            continue;       // a continuation, or a value with no item open
+            continue; // a continuation, or a value with no item open
         open = false;
         if (!selected)
             continue;
@@ -485,9 +499,7 @@ uint32_t savePreferences()
     return writePreferences(preferencesPath(), preferences());
 }
 
-EventBeeper::EventBeeper() : m_sink(terminalBell)
-{
-}
+EventBeeper::EventBeeper() : m_sink(terminalBell) {}
 
 void EventBeeper::setSoundSink(SoundSink sink)
 {
@@ -504,15 +516,13 @@ void EventBeeper::setCamWinKind(CamWinKind lookup)
 void EventBeeper::toggleHoldOff()
 {
     uint32_t now = m_holdOff.load();
-    while (!m_holdOff.compare_exchange_weak(now, now > 0 ? 0 : kBeepHoldOffMs)) {
-    }
+    while (!m_holdOff.compare_exchange_weak(now, now > 0 ? 0 : kBeepHoldOffMs)) {}
 }
 
 void EventBeeper::tick()
 {
     uint32_t now = m_holdOff.load();
-    while (now > 0 && !m_holdOff.compare_exchange_weak(now, now > kBeepHoldOffStepMs ? now - kBeepHoldOffStepMs : 0)) {
-    }
+    while (now > 0 && !m_holdOff.compare_exchange_weak(now, now > kBeepHoldOffStepMs ? now - kBeepHoldOffStepMs : 0)) {}
 }
 
 uint32_t EventBeeper::beep(uint32_t camWin, uint32_t programKind)
@@ -563,9 +573,8 @@ uint32_t BeepOnEvent(uint32_t camWin)
     return eventBeeper().beep(camWin, preferences().beepKind);
 }
 
-platform::FileChoice chooseFileIfAllowed(platform::Prompt &prompt, const Preferences &prefs,
-                                         platform::FileDialog kind, std::string_view title,
-                                         std::string_view subFolder)
+platform::FileChoice chooseFileIfAllowed(platform::Prompt &prompt, const Preferences &prefs, platform::FileDialog kind,
+                                         std::string_view title, std::string_view subFolder)
 {
     if (prefs.fileDialogs == 0) {
         prompt.ask(platform::kCaption, kDialogsRefused, platform::Buttons::Ok, platform::Icon::Stop,
@@ -582,8 +591,8 @@ platform::FileChoice chooseFileIfAllowed(platform::Prompt &prompt, const Prefere
     return prompt.chooseFile(kind, title, start);
 }
 
-platform::FileChoice chooseFileIfAllowed(platform::Prompt &prompt, platform::FileDialog kind,
-                                         std::string_view title, std::string_view subFolder)
+platform::FileChoice chooseFileIfAllowed(platform::Prompt &prompt, platform::FileDialog kind, std::string_view title,
+                                         std::string_view subFolder)
 {
     return chooseFileIfAllowed(prompt, preferences(), kind, title, subFolder);
 }

@@ -31,13 +31,13 @@ class SettingsText;
 inline constexpr uint32_t kPreferenceCount = 24;
 
 // Table indexes; the index decides how a value is read and written.
-inline constexpr uint32_t kPrefDockedTiny = 0;          // .. kPrefDockedHuge = 4
+inline constexpr uint32_t kPrefDockedTiny = 0; // .. kPrefDockedHuge = 4
 inline constexpr uint32_t kPrefDockedHuge = 4;
 inline constexpr uint32_t kPrefLockAspect = 5;
 inline constexpr uint32_t kPrefPlaybackFps = 6;
 inline constexpr uint32_t kPrefEventLogEps = 7;
 inline constexpr uint32_t kPrefSnapshotPath = 8;
-inline constexpr uint32_t kPrefDawn = 9;                // DAWN, DAY, DUSK, NIGHT = 9 .. 12
+inline constexpr uint32_t kPrefDawn = 9; // DAWN, DAY, DUSK, NIGHT = 9 .. 12
 inline constexpr uint32_t kPrefNight = 12;
 inline constexpr uint32_t kPrefUtcCorrection = 13;
 inline constexpr uint32_t kPrefBeepOnEvent = 14;
@@ -51,11 +51,11 @@ inline constexpr uint32_t kPrefListFont = 21;
 inline constexpr uint32_t kPrefTreeFont = 22;
 inline constexpr uint32_t kPrefThreadPool = 23;
 
-inline constexpr int32_t kNoUtcCorrection = -32768;      // "default": times are shown uncorrected
-inline constexpr int32_t kPoolRequestNotGiven = 666;     // no "-pool=" (app::kPoolNotGiven)
-inline constexpr size_t kMaxModetectAddress = 79;        // characters
-inline constexpr uint32_t kBeepHoldOffMs = 300000;       // "Disable beep (5 min.)"
-inline constexpr uint32_t kBeepHoldOffStepMs = 10000;    // taken off by every scheduler tick
+inline constexpr int32_t kNoUtcCorrection = -32768;   // "default": times are shown uncorrected
+inline constexpr int32_t kPoolRequestNotGiven = 666;  // no "-pool=" (app::kPoolNotGiven)
+inline constexpr size_t kMaxModetectAddress = 79;     // characters
+inline constexpr uint32_t kBeepHoldOffMs = 300000;    // "Disable beep (5 min.)"
+inline constexpr uint32_t kBeepHoldOffStepMs = 10000; // taken off by every scheduler tick
 
 struct WindowSize {
     uint32_t width = 0;
@@ -64,8 +64,8 @@ struct WindowSize {
 };
 
 struct TimeOfDay {
-    uint32_t hours = 0;     // 0 to 23
-    uint32_t minutes = 0;   // 0 to 59
+    uint32_t hours = 0;   // 0 to 23
+    uint32_t minutes = 0; // 0 to 59
     bool operator==(const TimeOfDay &) const = default;
 };
 
@@ -73,26 +73,26 @@ struct TimeOfDay {
 struct Preferences {
     // 0-4: docked camera-window sizes in the equal layout: tiny, small, medium, large, huge.
     std::array<WindowSize, 5> dockedSizes{{{160, 120}, {320, 240}, {480, 360}, {640, 480}, {944, 708}}};
-    bool lockAspectFloating = false;           // 5
-    uint32_t maxPlaybackFps = 120;             // 6: 30 to 200
-    uint32_t maxEventLogEps = 6;               // 7: 1 to 30
-    std::string snapshotPath = "default";      // 8: "default" = the data folder's "snapshots"
+    bool lockAspectFloating = false;      // 5
+    uint32_t maxPlaybackFps = 120;        // 6: 30 to 200
+    uint32_t maxEventLogEps = 6;          // 7: 1 to 30
+    std::string snapshotPath = "default"; // 8: "default" = the data folder's "snapshots"
     // 9-12: DAWN, DAY, DUSK, NIGHT as schedule lists use them.
     std::array<TimeOfDay, 4> sunPhases{{{7, 0}, {8, 0}, {17, 0}, {19, 0}}};
     // 13: -839 to 839, or kNoUtcCorrection. Written as hours and minutes, "%d:%u" ("-5:30" is
     // -330); a correction of less than an hour behind UTC is written "-0:30" and read back
     // negative (the sign of the text counts, not the sign of the hours).
     int32_t utcCorrectionMinutes = kNoUtcCorrection;
-    uint32_t beepKind = 0;                     // 14: 0 none, 1 speaker, 2-7 system sounds
-    uint32_t fileDialogs = 1;                  // 15: 0 forbidden, 1 allowed, 2 owner mode
-    bool promptAtClose = true;                 // 16
-    uint32_t credentialStars = 1;              // 17: 0 plain, 1 user and password, 2 password only
-    bool expungeRemoteSrd = false;             // 18
-    TimeOfDay expungeAt{23, 45};               // 19: 00:00 = the job never starts by itself
-    std::string modetectAddress = "INADDR_ANY:80";   // 20: "off" disables the server
-    uint32_t listFontPercent = 100;            // 21: 80 to 200
-    uint32_t treeFontPercent = 100;            // 22: 80 to 200
-    int32_t threadPoolCount = 0;               // 23: -1 off, 0 one per core, 1 to 16
+    uint32_t beepKind = 0;                         // 14: 0 none, 1 speaker, 2-7 system sounds
+    uint32_t fileDialogs = 1;                      // 15: 0 forbidden, 1 allowed, 2 owner mode
+    bool promptAtClose = true;                     // 16
+    uint32_t credentialStars = 1;                  // 17: 0 plain, 1 user and password, 2 password only
+    bool expungeRemoteSrd = false;                 // 18
+    TimeOfDay expungeAt{23, 45};                   // 19: 00:00 = the job never starts by itself
+    std::string modetectAddress = "INADDR_ANY:80"; // 20: "off" disables the server
+    uint32_t listFontPercent = 100;                // 21: 80 to 200
+    uint32_t treeFontPercent = 100;                // 22: 80 to 200
+    int32_t threadPoolCount = 0;                   // 23: -1 off, 0 one per core, 1 to 16
 
     // Not stored in the file: the command line gave a pool count, so the file's one is not read.
     bool poolCountFromCommandLine = false;
@@ -138,8 +138,8 @@ std::string preferencesPath();
 void applyPoolRequest(Preferences &prefs, int32_t request);
 
 // The process-wide record.
-Preferences preferences();                         // a copy
-void setPreferences(const Preferences &prefs);     // main thread
+Preferences preferences();                     // a copy
+void setPreferences(const Preferences &prefs); // main thread
 // Start-up: defaults, the command line's pool request, then the file. 0 or 2.
 uint32_t loadPreferencesAtStartup(int32_t poolRequest);
 // Reads the file into the process-wide record: 0 or 2.
@@ -177,7 +177,7 @@ public:
 
 private:
     std::atomic<uint32_t> m_holdOff{0};
-    mutable std::mutex m_mutex;   // guards the two callbacks
+    mutable std::mutex m_mutex; // guards the two callbacks
     SoundSink m_sink;
     CamWinKind m_camWinKind;
 };
@@ -191,11 +191,10 @@ uint32_t BeepOnEvent(uint32_t camWin);
 // dialogs, shows "Access to system file dialogs is not enabled in Preferences  " (stop icon,
 // OK) and returns a Failed choice; otherwise opens the dialog in "<data folder>/<subFolder>"
 // (subFolder: "ini", "templates", "groups", "cameras" or "snapshots"). Main thread.
-platform::FileChoice chooseFileIfAllowed(platform::Prompt &prompt, const Preferences &prefs,
-                                         platform::FileDialog kind, std::string_view title,
-                                         std::string_view subFolder);
-// The same with the process-wide setting.
-platform::FileChoice chooseFileIfAllowed(platform::Prompt &prompt, platform::FileDialog kind,
+platform::FileChoice chooseFileIfAllowed(platform::Prompt &prompt, const Preferences &prefs, platform::FileDialog kind,
                                          std::string_view title, std::string_view subFolder);
+// The same with the process-wide setting.
+platform::FileChoice chooseFileIfAllowed(platform::Prompt &prompt, platform::FileDialog kind, std::string_view title,
+                                         std::string_view subFolder);
 
 } // namespace config

@@ -31,7 +31,7 @@ void SettingsText::parse(std::string_view bytes)
         // The UTF-8 byte-order mark that many editors write is no part of the first line.
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
             bytes.remove_prefix(3);
-        text = platform::utf16ToUtf8(platform::utf8ToUtf16(bytes));   // invalid bytes become U+FFFD
+        text = platform::utf16ToUtf8(platform::utf8ToUtf16(bytes)); // invalid bytes become U+FFFD
     }
 
     size_t start = 0;
@@ -58,7 +58,7 @@ std::vector<std::string> SettingsText::pieces(size_t lineCapacity) const
         std::string_view rest(line);
         while (!rest.empty()) {
             std::string_view piece = platform::utf8Prefix(rest, room);
-            if (piece.empty())   // cannot happen with room >= 1; guards the loop
+            if (piece.empty()) // cannot happen with room >= 1; guards the loop
                 piece = rest.substr(0, 1);
             out.emplace_back(piece);
             rest.remove_prefix(piece.size());
@@ -74,7 +74,8 @@ Classified classifyLine(std::string_view line, std::string_view keyLetters)
         ++i;
     line.remove_prefix(i);
     Classified c;
-    if (line.size() >= 3 && platform::asciiLower(line[0]) == 'e' && platform::asciiLower(line[1]) == 'n' && platform::asciiLower(line[2]) == 'd') {
+    if (line.size() >= 3 && platform::asciiLower(line[0]) == 'e' && platform::asciiLower(line[1]) == 'n' &&
+        platform::asciiLower(line[2]) == 'd') {
         c.kind = LineKind::End;
         return c;
     }
@@ -129,8 +130,8 @@ std::vector<Item> readItems(const SettingsText &text, bool keepContinuations, It
     ItemFormCounts local;
     ItemFormCounts &n = counts ? *counts : local;
     n = {};
-    bool open = false;          // an "i:" line waits for its value
-    bool afterValue = false;    // the last item line was a value: a further "v:" continues it
+    bool open = false;       // an "i:" line waits for its value
+    bool afterValue = false; // the last item line was a value: a further "v:" continues it
     std::string name;
     for (const std::string &piece : text.pieces(kLineCapacity)) {
         const Classified c = classifyLine(piece, "iv");
@@ -140,7 +141,7 @@ std::vector<Item> readItems(const SettingsText &text, bool keepContinuations, It
             continue;
         if (c.key == 'i') {
             if (open)
-                continue;   // a second name before the first one's value is ignored
+                continue; // a second name before the first one's value is ignored
             open = true;
             afterValue = false;
             name = copyField(c.field, kItemNameField);
@@ -157,7 +158,7 @@ std::vector<Item> readItems(const SettingsText &text, bool keepContinuations, It
             ++n.continuations;
             ++n.values;
         } else {
-            afterValue = false;   // preferences: a value with no item open is ignored
+            afterValue = false; // preferences: a value with no item open is ignored
         }
     }
     return items;

@@ -14,11 +14,11 @@
 
 namespace config {
 
-inline constexpr size_t kLineCapacity = 260;        // templates, preferences, open_groups.txt
-inline constexpr size_t kGroupLineCapacity = 262;   // group files
-inline constexpr size_t kItemNameField = 40;        // capacity used when an item name is copied (39 kept)
-inline constexpr size_t kItemValueField = 260;      // capacity used when a value is copied (259 kept)
-inline constexpr size_t kMaxSettingsFileBytes = 16u << 20;   // larger files are refused as unreadable
+inline constexpr size_t kLineCapacity = 260;               // templates, preferences, open_groups.txt
+inline constexpr size_t kGroupLineCapacity = 262;          // group files
+inline constexpr size_t kItemNameField = 40;               // capacity used when an item name is copied (39 kept)
+inline constexpr size_t kItemValueField = 260;             // capacity used when a value is copied (259 kept)
+inline constexpr size_t kMaxSettingsFileBytes = 16u << 20; // larger files are refused as unreadable
 
 // The lines of one settings file, read once and handed out in pieces.
 class SettingsText {
@@ -39,7 +39,7 @@ public:
     std::vector<std::string> pieces(size_t lineCapacity) const;
 
 private:
-    std::vector<std::string> m_lines;   // without line ends
+    std::vector<std::string> m_lines; // without line ends
     bool m_utf16 = false;
 };
 
@@ -47,8 +47,8 @@ enum class LineKind { Ignored, End, Keyed };
 
 struct Classified {
     LineKind kind = LineKind::Ignored;
-    char key = 0;                 // the key letter, lower case
-    std::string_view field;       // everything after the key letter and its ':' or '='
+    char key = 0;           // the key letter, lower case
+    std::string_view field; // everything after the key letter and its ':' or '='
 };
 
 // Leading control characters (below 32, tab included) are skipped, spaces are not; "end" in

@@ -49,9 +49,10 @@ FlowOutcome saveTo(platform::Prompt &prompt, const std::string &target, bool rec
                    const FlushRows &flush)
 {
     if (recordReadOnly || isTemplateReadOnlyTarget(target)) {
-        prompt.ask(platform::kCaption,
-                   formatText("%s\r\n\r\nThis camera template file is read-only \r\nSave as another file", target.c_str()),
-                   Buttons::Ok, Icon::Information, Answer::Ok);
+        prompt.ask(
+            platform::kCaption,
+            formatText("%s\r\n\r\nThis camera template file is read-only \r\nSave as another file", target.c_str()),
+            Buttons::Ok, Icon::Information, Answer::Ok);
         return FlowOutcome::Failed;
     }
     if (flush && !flush(record))
@@ -59,7 +60,7 @@ FlowOutcome saveTo(platform::Prompt &prompt, const std::string &target, bool rec
     const uint32_t rc = saveTemplate(target, record);
     if (rc != 0) {
         showError(prompt, formatText("%s\r\n\r\nThis camera template file save failed, errno= %d ", target.c_str(),
-                                 static_cast<int>(rc)));
+                                     static_cast<int>(rc)));
         return FlowOutcome::Failed;
     }
     return FlowOutcome::Done;
@@ -70,10 +71,10 @@ FlowOutcome saveTo(platform::Prompt &prompt, const std::string &target, bool rec
 std::string credentialRetryText(uint32_t mismatchResult, const std::string &fileName)
 {
     return formatText("%sOpen of this camera template failed rc= %d (0x%X) \r\n\r\n%s\r\n\r\n Pick RETRY to open the "
-                  "camera template again, but with user and password set to blank  \r\n Pick CANCEL to continue "
-                  "without using this camera template\r\n",
-                  credentialMismatchText(mismatchResult).c_str(), static_cast<int>(kCredentialMismatchShownCode),
-                  kCredentialMismatchShownCode, fileName.c_str());
+                      "camera template again, but with user and password set to blank  \r\n Pick CANCEL to continue "
+                      "without using this camera template\r\n",
+                      credentialMismatchText(mismatchResult).c_str(), static_cast<int>(kCredentialMismatchShownCode),
+                      kCredentialMismatchShownCode, fileName.c_str());
 }
 
 bool refuseNoGroupTemplate(platform::Prompt &prompt, const std::string &fileName)
@@ -100,17 +101,19 @@ uint32_t loadTemplateForGroup(platform::Prompt &prompt, const std::string &fileN
         rc = slots.load(fileName, groupFlags, true, slot);
     }
     if (rc == 1)
-        showError(prompt, formatText("Camera template parse failed (no more camera slots)  \r\n\r\n%s", fileName.c_str()));
+        showError(prompt,
+                  formatText("Camera template parse failed (no more camera slots)  \r\n\r\n%s", fileName.c_str()));
     else if (rc != 0)
         showError(prompt, formatText("Camera template parse failed rc= %d  (0x%X) \r\n\r\n%s", static_cast<int>(rc), rc,
-                                 fileName.c_str()));
+                                     fileName.c_str()));
     return rc;
 }
 
 FlowOutcome openTemplateForNew(platform::Prompt &prompt, TemplateRecord &record)
 {
-    const platform::FileChoice choice = prompt.chooseFile(
-        platform::FileDialog::Open, "Load an existing camera template to use for a NEW camera template", templatesFolder());
+    const platform::FileChoice choice =
+        prompt.chooseFile(platform::FileDialog::Open,
+                          "Load an existing camera template to use for a NEW camera template", templatesFolder());
     if (choice.result == platform::FileChoice::Result::Cancelled)
         return FlowOutcome::Cancelled;
     if (choice.result == platform::FileChoice::Result::Failed) {
@@ -125,8 +128,8 @@ FlowOutcome openTemplateForNew(platform::Prompt &prompt, TemplateRecord &record)
         rc = readTemplate(choice.path, true, loaded);
     }
     if (rc != 0) {
-        showError(prompt, formatText("Camera template parse failed, rc= %d  (0x%X) \r\n\r\n%s", static_cast<int>(rc), rc,
-                                 choice.path.c_str()));
+        showError(prompt, formatText("Camera template parse failed, rc= %d  (0x%X) \r\n\r\n%s", static_cast<int>(rc),
+                                     rc, choice.path.c_str()));
         return FlowOutcome::Failed;
     }
     // Only ever saved under a new name.
@@ -166,16 +169,17 @@ FlowOutcome reloadTemplateWithPrompt(platform::Prompt &prompt, uint32_t slot, st
             if (!list.empty())
                 list += ',';
             list += user.kind == TemplateUser::Kind::CameraWindow ? formatText(" CW %u", user.cameraWindow)
-                                                                    : formatText(" CFG-%c", user.editor);
+                                                                  : formatText(" CFG-%c", user.editor);
         }
         showError(prompt, formatText("Cannot reload this template while it is in use  %s  ", list.c_str()));
         return FlowOutcome::Failed;
     }
     const uint32_t rc = TemplateSlots::instance().reload(slot);
     if (rc != 0) {
-        showError(prompt, formatText("Failed to reload camera template, rc= %u (0x%X)\r\n\r\n Restart Wardhouse As Soon As "
-                                 "Possible  ",
-                                 rc, rc));
+        showError(prompt,
+                  formatText("Failed to reload camera template, rc= %u (0x%X)\r\n\r\n Restart Wardhouse As Soon As "
+                             "Possible  ",
+                             rc, rc));
         return FlowOutcome::Failed;
     }
     return FlowOutcome::Done;

@@ -21,9 +21,9 @@
 namespace config {
 
 enum class FlowOutcome : uint32_t {
-    Done,        // the work was done
-    Cancelled,   // the user cancelled a dialog or a question; nothing changed
-    Failed,      // refused or failed; the message has been shown; nothing changed
+    Done,      // the work was done
+    Cancelled, // the user cancelled a dialog or a question; nothing changed
+    Failed,    // refused or failed; the message has been shown; nothing changed
 };
 
 // The credential question: "%sOpen of this camera template failed rc= %d (0x%X) \r\n\r\n%s

@@ -100,8 +100,8 @@ std::string applyCameraNameRule(std::string_view name)
     out.reserve(name.size());
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == ' ' || c == '-' || c == '.' || c == '@' || c == '_';
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+                          c == '-' || c == '.' || c == '@' || c == '_';
         if (kept) {
             out += static_cast<char>(c);
             continue;
@@ -409,8 +409,8 @@ uint32_t TemplateSlots::inUseTotal() const
     return total;
 }
 
-std::string templateStatisticsText(uint32_t groups, uint32_t groupLimit, uint32_t templates,
-                                   uint32_t templateLimit, uint32_t inUseTotal)
+std::string templateStatisticsText(uint32_t groups, uint32_t groupLimit, uint32_t templates, uint32_t templateLimit,
+                                   uint32_t inUseTotal)
 {
     char text[256];
     std::snprintf(text, sizeof text,

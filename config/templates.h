@@ -17,8 +17,8 @@
 
 namespace config {
 
-inline constexpr uint32_t kTemplateSlots = 100;       // distinct templates loaded at once
-inline constexpr uint32_t kTemplateReadOnly = 1;      // TemplateRecord::flags bit 0
+inline constexpr uint32_t kTemplateSlots = 100;  // distinct templates loaded at once
+inline constexpr uint32_t kTemplateReadOnly = 1; // TemplateRecord::flags bit 0
 
 // Items the program itself looks up, by number or by name.
 inline constexpr uint32_t kItemCameraName = 100;
@@ -36,17 +36,17 @@ inline constexpr uint32_t kItemMacrosFolder = 161;
 const char *hostItemName(uint32_t itemNumber);
 
 struct TemplateItem {
-    std::string name;    // at most 40 characters; empty for a continuation
-    std::string value;   // at most 260 characters
+    std::string name;  // at most 40 characters; empty for a continuation
+    std::string value; // at most 260 characters
 };
 
 struct TemplateRecord {
-    uint32_t flags = 0;          // kTemplateReadOnly
-    bool utf16 = false;          // the file began with a byte-order mark
-    int32_t inUse = 0;           // never below 0
-    bool modified = false;       // set by the editor, cleared by a successful save
-    std::string fileName;        // as the loader received it (relative: under "templates")
-    std::vector<TemplateItem> items;   // file order; continuations have empty names
+    uint32_t flags = 0;              // kTemplateReadOnly
+    bool utf16 = false;              // the file began with a byte-order mark
+    int32_t inUse = 0;               // never below 0
+    bool modified = false;           // set by the editor, cleared by a successful save
+    std::string fileName;            // as the loader received it (relative: under "templates")
+    std::vector<TemplateItem> items; // file order; continuations have empty names
 
     bool readOnly() const { return (flags & kTemplateReadOnly) != 0; }
 };
@@ -54,10 +54,13 @@ struct TemplateRecord {
 // Credential read result: low 16 bits 0x4040, bits 16-23 our basis number, bits 24-31 the
 // basis found in the file (0: untagged).
 inline constexpr uint32_t kCredentialMismatch = 0x4040;
-inline bool isCredentialMismatch(uint32_t result) { return (result & 0xFFFF) == kCredentialMismatch; }
-uint32_t expectedBasis(uint32_t result);   // bits 16-23
-uint32_t foundBasis(uint32_t result);      // bits 24-31
-const char *basisName(uint32_t basis);     // shown in the mismatch message
+inline bool isCredentialMismatch(uint32_t result)
+{
+    return (result & 0xFFFF) == kCredentialMismatch;
+}
+uint32_t expectedBasis(uint32_t result); // bits 16-23
+uint32_t foundBasis(uint32_t result);    // bits 24-31
+const char *basisName(uint32_t basis);   // shown in the mismatch message
 // "CRYPTO KEY TYPE MISMATCH\r\nCrypto basis expected: %s \r\nCrypto basis found: %s\r\n\r\n"
 // with the two basis names of a mismatch result.
 std::string credentialMismatchText(uint32_t result);
@@ -160,8 +163,8 @@ public:
     TemplateRecord *record(uint32_t slot);
     std::optional<uint32_t> isLoaded(const std::string &fileName) const;
 
-    uint32_t loadedCount() const;      // "Unique templates"
-    uint32_t inUseTotal() const;       // sum of all in-use counts
+    uint32_t loadedCount() const; // "Unique templates"
+    uint32_t inUseTotal() const;  // sum of all in-use counts
 
 private:
     std::unique_ptr<TemplateRecord> m_slots[kTemplateSlots];
@@ -169,8 +172,8 @@ private:
 };
 
 // " \r\n Groups: %u (max. %u)\r\n Unique templates: %u (max. %u) \r\n All templates in-use ..."
-std::string templateStatisticsText(uint32_t groups, uint32_t groupLimit, uint32_t templates,
-                                   uint32_t templateLimit, uint32_t inUseTotal);
+std::string templateStatisticsText(uint32_t groups, uint32_t groupLimit, uint32_t templates, uint32_t templateLimit,
+                                   uint32_t inUseTotal);
 // " \r\n Templates in group: %u "
 std::string groupTemplateStatisticsText(uint32_t templatesInGroup);
 

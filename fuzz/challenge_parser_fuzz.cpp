@@ -56,7 +56,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0 || size > (1u << 14))   // a head the receive buffers could hold
+    if (size == 0 || size > (1u << 14)) // a head the receive buffers could hold
         return 0;
     const net::AuthSide side = (data[0] & 1) ? net::AuthSide::Host : net::AuthSide::Driver;
     const uint32_t startTick = uint32_t{data[0]} * 0x01010101u;
@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzTransport transport(text, length);
     net::AuthOutcome outcome;
     const uint32_t result = net::runAuthorizedRequest(request, *state, transport, &outcome);
-    if ((result != 0 && result != 401) || transport.sent() > 3 || outcome.requests != static_cast<uint32_t>(transport.sent()))
+    if ((result != 0 && result != 401) || transport.sent() > 3 ||
+        outcome.requests != static_cast<uint32_t>(transport.sent()))
         std::abort();
     return 0;
 }

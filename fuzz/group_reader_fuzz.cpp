@@ -8,13 +8,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > (1u << 16))   // lines and pieces are what matter, not bulk
+    if (size > (1u << 16)) // lines and pieces are what matter, not bulk
         return 0;
     config::SettingsText text;
     text.parse(std::string_view(reinterpret_cast<const char *>(data), size));
     config::GroupRecord record;
     if (config::parseGroupText(text, record) != 0)
-        return 0;   // 9101 is an expected answer
+        return 0; // 9101 is an expected answer
     if (record.cameras.size() > config::kCamerasPerGroup || record.keepDays > config::kMaxKeepDays ||
         record.identifier == 0)
         std::abort();

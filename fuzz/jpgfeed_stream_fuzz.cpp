@@ -169,8 +169,8 @@ bool run(const uint8_t *data, size_t size)
             driver.ops.Tell(1, &pending, &other, &wait, 0, 0, &context);
             uint32_t capacity = frameBuffer;
             uint32_t pause = 0;
-            const uint32_t result = driver.ops.GetFrame(0, frame.get(), &capacity, count, items.data(), &pause, 0,
-                                                        &context);
+            const uint32_t result =
+                driver.ops.GetFrame(0, frame.get(), &capacity, count, items.data(), &pause, 0, &context);
             if (result != 0)
                 break;
             uint32_t length = 0;

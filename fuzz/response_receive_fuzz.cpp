@@ -26,8 +26,8 @@ inline bool replayHolds(const uint8_t *data, size_t size)
 {
     if (size < 6 || size - 6 > kMaxPeerBytes)
         return true;
-    const uint32_t flags = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                           uint32_t(data[3]) << 24;
+    const uint32_t flags =
+        uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
     const uint32_t wanted = uint32_t(data[4]) | uint32_t(data[5]) << 8;
     const char *peer = reinterpret_cast<const char *>(data + 6);
     const size_t peerSize = size - 6;
@@ -41,7 +41,7 @@ inline bool replayHolds(const uint8_t *data, size_t size)
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
-        return true;   // no sockets to test with: nothing learnt
+        return true; // no sockets to test with: nothing learnt
     const int sndbuf = static_cast<int>(kMaxPeerBytes * 2);
     ::setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     size_t written = 0;

@@ -8,9 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > (1u << 16))   // lines and pieces are what matter, not bulk
+    if (size > (1u << 16)) // lines and pieces are what matter, not bulk
         return 0;
-    if (const char *fault = fuzzcheck::checkTemplateBytes(std::string_view(reinterpret_cast<const char *>(data), size))) {
+    if (const char *fault =
+            fuzzcheck::checkTemplateBytes(std::string_view(reinterpret_cast<const char *>(data), size))) {
         std::fprintf(stderr, "template reader: %s\n", fault);
         std::abort();
     }

@@ -8,10 +8,10 @@
 
 namespace media {
 
-inline constexpr uint32_t kNoMemory = rc::NotEnoughMemory;      // 8: a surface could not be allocated
-inline constexpr uint32_t kBadPicture = rc::InvalidData;                   // the data is no picture of this kind, or is corrupt
-inline constexpr uint32_t kTruncatedPicture = rc::BadLength;             // the picture ends before its last row
-inline constexpr uint32_t kBadArgument = rc::InvalidParameter;  // 87: no data, zero length, size too large
-inline constexpr uint32_t kNotSupported = rc::NotSupported;     // 120: a picture kind the decoder does not draw
+inline constexpr uint32_t kNoMemory = rc::NotEnoughMemory;     // 8: a surface could not be allocated
+inline constexpr uint32_t kBadPicture = rc::InvalidData;       // the data is no picture of this kind, or is corrupt
+inline constexpr uint32_t kTruncatedPicture = rc::BadLength;   // the picture ends before its last row
+inline constexpr uint32_t kBadArgument = rc::InvalidParameter; // 87: no data, zero length, size too large
+inline constexpr uint32_t kNotSupported = rc::NotSupported;    // 120: a picture kind the decoder does not draw
 
 } // namespace media

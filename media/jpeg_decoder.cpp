@@ -10,7 +10,10 @@ namespace media {
 
 namespace {
 
-tjhandle handleOf(void *h) { return static_cast<tjhandle>(h); }
+tjhandle handleOf(void *h)
+{
+    return static_cast<tjhandle>(h);
+}
 
 // A JPEG picture starts with SOI (FF D8) and the next marker.
 bool looksLikeJpeg(const uint8_t *data, size_t length)
@@ -42,8 +45,8 @@ uint32_t JpegDecoder::parseHeader(const uint8_t *data, size_t length, PictureInf
     if (!looksLikeJpeg(data, length))
         return kBadPicture;
     int width = 0, height = 0, subsampling = -1, colorspace = -1;
-    if (tjDecompressHeader3(handleOf(m_handle), data, static_cast<unsigned long>(length), &width,
-                            &height, &subsampling, &colorspace) != 0) {
+    if (tjDecompressHeader3(handleOf(m_handle), data, static_cast<unsigned long>(length), &width, &height, &subsampling,
+                            &colorspace) != 0) {
         renewAfterError();
         return kBadPicture;
     }
@@ -87,8 +90,8 @@ uint32_t JpegDecoder::warningResult() const
     return kBadPicture;
 }
 
-uint32_t JpegDecoder::decode(const uint8_t *data, size_t length, int targetWidth,
-                             int targetHeight, Surface &surface, PictureInfo *info)
+uint32_t JpegDecoder::decode(const uint8_t *data, size_t length, int targetWidth, int targetHeight, Surface &surface,
+                             PictureInfo *info)
 {
     PictureInfo header;
     if (const uint32_t r = parseHeader(data, length, &header))
@@ -106,8 +109,8 @@ uint32_t JpegDecoder::decode(const uint8_t *data, size_t length, int targetWidth
     const bool shrunk = targetWidth > 0 && targetHeight > 0 && (w > targetWidth || h > targetHeight);
     const int flags = shrunk ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0;
     // TurboJPEG picks the scaling factor from the size asked for; w x h is exactly factor f.
-    if (tjDecompress2(handleOf(m_handle), data, static_cast<unsigned long>(length),
-                      surface.pixels(), w, surface.stride(), h, TJPF_BGRX, flags) == 0)
+    if (tjDecompress2(handleOf(m_handle), data, static_cast<unsigned long>(length), surface.pixels(), w,
+                      surface.stride(), h, TJPF_BGRX, flags) == 0)
         return 0;
     uint32_t result = kBadPicture;
     if (tjGetErrorCode(handleOf(m_handle)) == TJERR_WARNING) {

@@ -28,7 +28,7 @@ namespace media {
 struct PictureInfo {
     int width = 0;
     int height = 0;
-    int subsampling = -1;  // TJSAMP_* value (0 4:4:4, 1 4:2:2, 2 4:2:0, 3 grey, ...)
+    int subsampling = -1; // TJSAMP_* value (0 4:4:4, 1 4:2:2, 2 4:2:0, 3 grey, ...)
 };
 
 struct ScaleFactor {
@@ -59,8 +59,7 @@ public:
     static ScaleFactor chooseScale(int width, int height, int targetWidth, int targetHeight);
     static int scaled(int dimension, ScaleFactor factor)
     {
-        return static_cast<int>((static_cast<int64_t>(dimension) * factor.num + factor.denom - 1) /
-                                factor.denom);
+        return static_cast<int>((static_cast<int64_t>(dimension) * factor.num + factor.denom - 1) / factor.denom);
     }
 
     // Decodes one picture into `surface`, which is resized to the scaled picture (memory is
@@ -69,8 +68,8 @@ public:
     // shrunk again when shown) is decoded with TurboJPEG's fast inverse DCT and chroma
     // upsampling; one shown at its decoded size or larger gets the accurate ones. After an error the surface may already have the picture's size; its
     // content is then undefined.
-    uint32_t decode(const uint8_t *data, size_t length, int targetWidth, int targetHeight,
-                    Surface &surface, PictureInfo *info = nullptr);
+    uint32_t decode(const uint8_t *data, size_t length, int targetWidth, int targetHeight, Surface &surface,
+                    PictureInfo *info = nullptr);
 
     // The text of TurboJPEG's last error or warning that made a decode fail (for the error log).
     const char *lastErrorText() const;

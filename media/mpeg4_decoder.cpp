@@ -44,37 +44,46 @@ private:
 bool parseVol(const uint8_t *data, size_t length, int *width, int *height)
 {
     BitReader b(data, length);
-    b.read(1);  // random_accessible_vol
-    b.read(8);  // video_object_type_indication
+    b.read(1); // random_accessible_vol
+    b.read(8); // video_object_type_indication
     uint32_t verid = 1;
-    if (b.read(1)) {  // is_object_layer_identifier
+    if (b.read(1)) { // is_object_layer_identifier
         verid = b.read(4);
         b.read(3);
     }
-    if (b.read(4) == 15)  // aspect_ratio_info: extended PAR
+    if (b.read(4) == 15) // aspect_ratio_info: extended PAR
         b.read(16);
-    if (b.read(1)) {      // vol_control_parameters
-        b.read(2);        // chroma_format
-        b.read(1);        // low_delay
-        if (b.read(1)) {  // vbv_parameters
-            b.read(15); b.read(1); b.read(15); b.read(1);
-            b.read(15); b.read(1); b.read(3); b.read(11); b.read(1); b.read(15); b.read(1);
+    if (b.read(1)) {     // vol_control_parameters
+        b.read(2);       // chroma_format
+        b.read(1);       // low_delay
+        if (b.read(1)) { // vbv_parameters
+            b.read(15);
+            b.read(1);
+            b.read(15);
+            b.read(1);
+            b.read(15);
+            b.read(1);
+            b.read(3);
+            b.read(11);
+            b.read(1);
+            b.read(15);
+            b.read(1);
         }
     }
     const uint32_t shape = b.read(2);
     if (shape == 3 && verid != 1)
         b.read(4);
-    b.read(1);  // marker
+    b.read(1); // marker
     const uint32_t resolution = b.read(16);
-    b.read(1);  // marker
-    if (b.read(1)) {  // fixed_vop_rate
+    b.read(1);       // marker
+    if (b.read(1)) { // fixed_vop_rate
         int bits = 1;
         while (bits < 16 && (1u << bits) < resolution)
             ++bits;
         b.read(bits);
     }
     if (shape != 0)
-        return false;  // only rectangular pictures carry a size
+        return false; // only rectangular pictures carry a size
     b.read(1);
     const uint32_t w = b.read(13);
     b.read(1);
@@ -100,7 +109,7 @@ Mpeg4Decoder::Mpeg4Decoder()
         avcodec_free_context(&context);
         return;
     }
-    context->thread_count = 1;  // the display pool already runs one decode per core
+    context->thread_count = 1; // the display pool already runs one decode per core
     if (avcodec_open2(context, codec, nullptr) < 0) {
         avcodec_free_context(&context);
         return;
@@ -142,8 +151,7 @@ uint32_t Mpeg4Decoder::parseSize(const uint8_t *data, size_t length, int *width,
     return kBadPicture;
 }
 
-void Mpeg4Decoder::chooseSize(int width, int height, int targetWidth, int targetHeight,
-                              int *outWidth, int *outHeight)
+void Mpeg4Decoder::chooseSize(int width, int height, int targetWidth, int targetHeight, int *outWidth, int *outHeight)
 {
     *outWidth = width;
     *outHeight = height;
@@ -151,15 +159,13 @@ void Mpeg4Decoder::chooseSize(int width, int height, int targetWidth, int target
         return;
     if (targetWidth >= width || targetHeight >= height)
         return;
-    const double scale = std::max(static_cast<double>(targetWidth) / width,
-                                  static_cast<double>(targetHeight) / height);
+    const double scale = std::max(static_cast<double>(targetWidth) / width, static_cast<double>(targetHeight) / height);
     *outWidth = std::clamp(static_cast<int>(std::ceil(width * scale - 1e-9)), 1, width);
     *outHeight = std::clamp(static_cast<int>(std::ceil(height * scale - 1e-9)), 1, height);
 }
 
-uint32_t Mpeg4Decoder::decode(const uint8_t *data, size_t length, uint8_t notDecodeStart,
-                              uint8_t predicted, int targetWidth, int targetHeight,
-                              Surface &surface, Result *result)
+uint32_t Mpeg4Decoder::decode(const uint8_t *data, size_t length, uint8_t notDecodeStart, uint8_t predicted,
+                              int targetWidth, int targetHeight, Surface &surface, Result *result)
 {
     Result local;
     Result &out = result ? *result : local;
@@ -181,8 +187,8 @@ uint32_t Mpeg4Decoder::decode(const uint8_t *data, size_t length, uint8_t notDec
     return code;
 }
 
-uint32_t Mpeg4Decoder::decodeUnit(const uint8_t *data, size_t length, int targetWidth,
-                                  int targetHeight, Surface &surface, Result &out)
+uint32_t Mpeg4Decoder::decodeUnit(const uint8_t *data, size_t length, int targetWidth, int targetHeight,
+                                  Surface &surface, Result &out)
 {
     // The payload is handed over without a copy of our own: libavcodec copies an unowned packet
     // into a buffer with the padding its bit reader needs, so the frame buffer needs none.
@@ -193,8 +199,7 @@ uint32_t Mpeg4Decoder::decodeUnit(const uint8_t *data, size_t length, int target
     m_packet->size = 0;
     if (rc == AVERROR(EAGAIN)) {
         // A picture is waiting: take it out, then hand the unit over again.
-        while (avcodec_receive_frame(m_context, m_frame) == 0) {
-        }
+        while (avcodec_receive_frame(m_context, m_frame) == 0) {}
         m_packet->data = const_cast<uint8_t *>(data);
         m_packet->size = static_cast<int>(length);
         rc = avcodec_send_packet(m_context, m_packet);
@@ -234,8 +239,7 @@ uint32_t Mpeg4Decoder::drawFrame(int targetWidth, int targetHeight, Surface &sur
         return kBadArgument;
     if (!surface.resize(w, h))
         return kNoMemory;
-    m_scaler = sws_getCachedContext(m_scaler, m_width, m_height,
-                                    static_cast<AVPixelFormat>(m_frame->format), w, h,
+    m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, static_cast<AVPixelFormat>(m_frame->format), w, h,
                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!m_scaler)
         return kNoMemory;

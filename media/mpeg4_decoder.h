@@ -52,12 +52,11 @@ public:
     // The scaled size a picture of width x height is drawn at for a target size (0x0: unknown,
     // full size): the smallest size that keeps the aspect and covers the target, never larger
     // than the picture.
-    static void chooseSize(int width, int height, int targetWidth, int targetHeight, int *outWidth,
-                           int *outHeight);
+    static void chooseSize(int width, int height, int targetWidth, int targetHeight, int *outWidth, int *outHeight);
 
     struct Result {
-        bool drawn = false;     // a picture was written into the surface
-        size_t bytesLeft = 0;   // bytes of the access unit the decoder did not consume
+        bool drawn = false;   // a picture was written into the surface
+        size_t bytesLeft = 0; // bytes of the access unit the decoder did not consume
     };
 
     // Decodes one access unit. notDecodeStart/predicted: frame header bytes 8 and 9. Until a
@@ -65,8 +64,8 @@ public:
     // (kWaitingForStart); a start frame that fails leaves the decoder waiting.
     // Returns 0 when libavcodec took the unit; result->drawn tells whether a picture came out
     // (the surface is then resized to the drawn size). Good only when bytesLeft < kMaxGoodRest.
-    uint32_t decode(const uint8_t *data, size_t length, uint8_t notDecodeStart, uint8_t predicted,
-                    int targetWidth, int targetHeight, Surface &surface, Result *result = nullptr);
+    uint32_t decode(const uint8_t *data, size_t length, uint8_t notDecodeStart, uint8_t predicted, int targetWidth,
+                    int targetHeight, Surface &surface, Result *result = nullptr);
 
     // Drops the reference pictures and waits again for a frame that can start decoding.
     void reset();
@@ -76,8 +75,8 @@ public:
     int pictureHeight() const { return m_height; }
 
 private:
-    uint32_t decodeUnit(const uint8_t *data, size_t length, int targetWidth, int targetHeight,
-                        Surface &surface, Result &out);
+    uint32_t decodeUnit(const uint8_t *data, size_t length, int targetWidth, int targetHeight, Surface &surface,
+                        Result &out);
     uint32_t drawFrame(int targetWidth, int targetHeight, Surface &surface);
 
     AVCodecContext *m_context = nullptr;

@@ -30,8 +30,8 @@ uint32_t Surface::pixel(int x, int y) const
     if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return 0;
     const uint8_t *p = row(y) + static_cast<size_t>(x) * kBytesPerPixel;
-    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[1]) << 8 | p[0];
+    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
+           p[0];
 }
 
 void Surface::swap(Surface &other) noexcept

@@ -36,13 +36,13 @@ std::mutex &datagramLock()
 // What one port text asks for.
 struct PortRequest {
     uint32_t port = 0;
-    bool any = false;   // "0": the system chooses, and the text receives the port
+    bool any = false; // "0": the system chooses, and the text receives the port
 };
 
 // One attempt at opening and binding every socket. fds receives each socket made (the rest
 // stay -1), chosen the bound ports. kPortPairRetriesUsed asks for another attempt.
-uint32_t openAttempt(int family, bool bind, bool pair, const char *address,
-                     const PortRequest *requests, uint32_t count, int *fds, uint16_t *chosen)
+uint32_t openAttempt(int family, bool bind, bool pair, const char *address, const PortRequest *requests, uint32_t count,
+                     int *fds, uint16_t *chosen)
 {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t code = rc::Ok;
@@ -101,8 +101,8 @@ void closeAll(int *fds, uint32_t count)
 
 } // namespace
 
-uint32_t NetOpenDatagram(uint32_t options, uint32_t count, Socket *sockets, const char *address,
-                         char *ports, uint32_t *maxMessageSize)
+uint32_t NetOpenDatagram(uint32_t options, uint32_t count, Socket *sockets, const char *address, char *ports,
+                         uint32_t *maxMessageSize)
 {
     ensureStarted();
     std::lock_guard<std::mutex> hold(datagramLock());
@@ -119,8 +119,7 @@ uint32_t NetOpenDatagram(uint32_t options, uint32_t count, Socket *sockets, cons
         for (uint32_t i = 0; i < count; ++i) {
             const char *text = ports + i * kPortTextSize;
             uint32_t port = 0;
-            if (::strnlen(text, kPortTextSize) == kPortTextSize || !parsePort(text, port) ||
-                port > kMaxPort)
+            if (::strnlen(text, kPortTextSize) == kPortTextSize || !parsePort(text, port) || port > kMaxPort)
                 return rc::InvalidParameter;
             requests[i] = PortRequest{port, port == 0};
         }
@@ -147,21 +146,20 @@ uint32_t NetOpenDatagram(uint32_t options, uint32_t count, Socket *sockets, cons
     for (uint32_t i = 0; i < count; ++i) {
         sockets[i] = fds[i];
         if (bind && requests[i].any)
-            std::snprintf(ports + i * kPortTextSize, kPortTextSize, "%u",
-                          static_cast<unsigned>(chosen[i]));
+            std::snprintf(ports + i * kPortTextSize, kPortTextSize, "%u", static_cast<unsigned>(chosen[i]));
     }
     if (maxMessageSize)
         *maxMessageSize = v6 ? kMaxDatagramIpv6 : kMaxDatagramIpv4;
     return rc::Ok;
 }
 
-uint32_t NetSendTo(Socket socket, const char *address, const char *port, const void *buffer,
-                   uint32_t *length, uint32_t /*flags*/)
+uint32_t NetSendTo(Socket socket, const char *address, const char *port, const void *buffer, uint32_t *length,
+                   uint32_t /*flags*/)
 {
     const int fd = fdOf(socket);
     uint32_t portValue = 0;
-    if (fd < 0 || !address || !*address || !buffer || !length || *length == 0 ||
-        !parsePort(port, portValue) || portValue > kMaxPort)
+    if (fd < 0 || !address || !*address || !buffer || !length || *length == 0 || !parsePort(port, portValue) ||
+        portValue > kMaxPort)
         return rc::InvalidParameter;
     const uint32_t wanted = *length;
     *length = 0;
@@ -188,8 +186,7 @@ uint32_t NetSendTo(Socket socket, const char *address, const char *port, const v
         if (uint32_t code = setFlag(fd, SOL_SOCKET, SO_BROADCAST, 1))
             return code;
     }
-    const ssize_t sent =
-        ::sendto(fd, buffer, wanted, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&target), size);
+    const ssize_t sent = ::sendto(fd, buffer, wanted, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&target), size);
     const uint32_t sendRc = sent < 0 ? lastSocketRc() : rc::Ok;
     if (broadcast)
         setFlag(fd, SOL_SOCKET, SO_BROADCAST, 0);
@@ -200,9 +197,8 @@ uint32_t NetSendTo(Socket socket, const char *address, const char *port, const v
     return static_cast<uint32_t>(sent) == wanted ? rc::Ok : rc::WsaMsgSize;
 }
 
-uint32_t NetReceiveFrom(Socket socket, char *address, uint32_t addressCapacity, char *port,
-                        uint32_t portCapacity, void *buffer, uint32_t *length, uint32_t flags,
-                        uint32_t timeoutMs)
+uint32_t NetReceiveFrom(Socket socket, char *address, uint32_t addressCapacity, char *port, uint32_t portCapacity,
+                        void *buffer, uint32_t *length, uint32_t flags, uint32_t timeoutMs)
 {
     const int fd = fdOf(socket);
     if (fd < 0 || !buffer || !length)

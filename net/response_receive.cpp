@@ -45,8 +45,7 @@ uint32_t waitReadable(int fd, uint32_t timeoutMs)
 }
 
 // The receive loop; received counts the bytes in buffer, which stays NUL-terminated.
-uint32_t receive(int fd, char *buffer, uint32_t wanted, uint32_t flags, uint32_t timeoutMs,
-                 uint32_t &received)
+uint32_t receive(int fd, char *buffer, uint32_t wanted, uint32_t flags, uint32_t timeoutMs, uint32_t &received)
 {
     const uint32_t pauseBudget = timeoutMs / kPauseMs;
     uint32_t quietPauses = 0;
@@ -106,8 +105,8 @@ uint32_t receive(int fd, char *buffer, uint32_t wanted, uint32_t flags, uint32_t
 
 } // namespace
 
-uint32_t NetReceiveResponse(Socket socket, char *buffer, uint32_t *length, uint32_t flags,
-                            uint32_t *status, uint32_t timeoutMs)
+uint32_t NetReceiveResponse(Socket socket, char *buffer, uint32_t *length, uint32_t flags, uint32_t *status,
+                            uint32_t timeoutMs)
 {
     if (status)
         *status = 200;

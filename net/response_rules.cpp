@@ -101,8 +101,8 @@ uint32_t responseCompletion(const char *data, size_t size, uint32_t flags)
         if (flags & kRecvAckFrame) {
             if (size < 32 || !holds(data, size, "_ACK"))
                 return kNotComplete;
-            const size_t frame = static_cast<size_t>(static_cast<uint8_t>(data[0])) * 256 +
-                                 static_cast<uint8_t>(data[1]) + 2;
+            const size_t frame =
+                static_cast<size_t>(static_cast<uint8_t>(data[0])) * 256 + static_cast<uint8_t>(data[1]) + 2;
             return size >= frame ? kPeerClosed : kNotComplete;
         }
         if (flags & kRecvOpenVcm)

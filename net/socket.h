@@ -24,7 +24,6 @@
 #include <cstdint>
 #include "platform/rc.h"
 
-
 namespace net {
 
 using Socket = intptr_t;
@@ -34,38 +33,38 @@ inline constexpr Socket kNoSocket = -1;
 bool isNoSocket(Socket s);
 
 // Result codes of this layer besides the system's.
-inline constexpr uint32_t kPeerClosed = rc::PeerClosed;          // peer closed, end mark seen, or shutting down
-inline constexpr uint32_t kPartialTimeout = rc::PartialTimeout;    // the receive time-out passed after some bytes
-inline constexpr uint32_t kPortPairRetriesUsed = rc::PortPairRetriesUsed;   // no even first port in 12 attempts
-inline constexpr uint32_t kPortPairNotAdjacent = rc::PortPairNotAdjacent;   // the second port is not the first + 1
+inline constexpr uint32_t kPeerClosed = rc::PeerClosed;         // peer closed, end mark seen, or shutting down
+inline constexpr uint32_t kPartialTimeout = rc::PartialTimeout; // the receive time-out passed after some bytes
+inline constexpr uint32_t kPortPairRetriesUsed = rc::PortPairRetriesUsed; // no even first port in 12 attempts
+inline constexpr uint32_t kPortPairNotAdjacent = rc::PortPairNotAdjacent; // the second port is not the first + 1
 
 // NetConnect option flags (a byte).
-inline constexpr uint32_t kConnectBlocking = 0x01;      // IPv4: leave the socket in blocking mode
+inline constexpr uint32_t kConnectBlocking = 0x01; // IPv4: leave the socket in blocking mode
 inline constexpr uint32_t kConnectKeepAlive = 0x02;
 inline constexpr uint32_t kConnectNoLinger = 0x04;
-inline constexpr uint32_t kConnectReuseAddress = 0x08;  // only when kConnectNoLinger is not given
-inline constexpr uint32_t kConnectUnsupported = 0x10;   // 120
+inline constexpr uint32_t kConnectReuseAddress = 0x08; // only when kConnectNoLinger is not given
+inline constexpr uint32_t kConnectUnsupported = 0x10;  // 120
 
 // NetListen and NetOpenDatagram option flags.
-inline constexpr uint32_t kListenUnsupported = 0x03;    // flag 1 or 2: 120
-inline constexpr uint32_t kDatagramUnsupported = 0x01;  // 120
-inline constexpr uint32_t kDatagramPortPair = 0x02;     // first port even, second = first + 1
+inline constexpr uint32_t kListenUnsupported = 0x03;   // flag 1 or 2: 120
+inline constexpr uint32_t kDatagramUnsupported = 0x01; // 120
+inline constexpr uint32_t kDatagramPortPair = 0x02;    // first port even, second = first + 1
 inline constexpr uint32_t kNoBind = 0x10;
-inline constexpr uint32_t kNoListen = 0x20;             // NetListen: bind only
-inline constexpr uint32_t kIpv6 = 0x6000;               // both bits: IPv6 even without ':'
+inline constexpr uint32_t kNoListen = 0x20; // NetListen: bind only
+inline constexpr uint32_t kIpv6 = 0x6000;   // both bits: IPv6 even without ':'
 
 // Receive flags of NetReceiveResponse.
-inline constexpr uint32_t kRecvWaitEach = 0x1;          // wait for readability before every read
-inline constexpr uint32_t kRecvHttpCheck = 0x1000;      // with kRecvWaitFirst: keep the HTTP rule
-inline constexpr uint32_t kRecvByteProtocol = 0x10000;  // completion rules of byte protocols
-inline constexpr uint32_t kRecvWaitFirst = 0x20000;     // wait for readability before the first read
-inline constexpr uint32_t kRecvOpenVcm = 0x40000;       // with kRecvByteProtocol: "OPEN VCM/1.0"
-inline constexpr uint32_t kRecvAckFrame = 0x80000;      // with kRecvByteProtocol: "_ACK" frame
-inline constexpr uint32_t kRecvFixed18 = 0x100000;      // with kRecvByteProtocol: 18 bytes
-inline constexpr uint32_t kRecvFirstData = 0x200000;    // end after the first read with data
-inline constexpr uint32_t kRecvTenBytes = 0x400000;     // complete at a pause with >= 10 bytes
-inline constexpr uint32_t kRecvHttp = kRecvWaitFirst | kRecvHttpCheck;   // 0x21000
-inline constexpr uint32_t kRecvToEnd = kRecvWaitFirst;                   // 0x20000
+inline constexpr uint32_t kRecvWaitEach = 0x1;                         // wait for readability before every read
+inline constexpr uint32_t kRecvHttpCheck = 0x1000;                     // with kRecvWaitFirst: keep the HTTP rule
+inline constexpr uint32_t kRecvByteProtocol = 0x10000;                 // completion rules of byte protocols
+inline constexpr uint32_t kRecvWaitFirst = 0x20000;                    // wait for readability before the first read
+inline constexpr uint32_t kRecvOpenVcm = 0x40000;                      // with kRecvByteProtocol: "OPEN VCM/1.0"
+inline constexpr uint32_t kRecvAckFrame = 0x80000;                     // with kRecvByteProtocol: "_ACK" frame
+inline constexpr uint32_t kRecvFixed18 = 0x100000;                     // with kRecvByteProtocol: 18 bytes
+inline constexpr uint32_t kRecvFirstData = 0x200000;                   // end after the first read with data
+inline constexpr uint32_t kRecvTenBytes = 0x400000;                    // complete at a pause with >= 10 bytes
+inline constexpr uint32_t kRecvHttp = kRecvWaitFirst | kRecvHttpCheck; // 0x21000
+inline constexpr uint32_t kRecvToEnd = kRecvWaitFirst;                 // 0x20000
 
 // Size of one port text of NetOpenDatagram, the terminating NUL included.
 inline constexpr uint32_t kPortTextSize = 8;
@@ -86,8 +85,7 @@ uint32_t connectWaitMs(uint32_t timeoutMs);
 // not finish in time, else the system's connect error (10061 refused, ...). On success the
 // socket is stored; on any failure after the argument checks *socket is -1.
 // Name resolution is the system's and is not bounded by the time-out.
-uint32_t NetConnect(Socket *socket, const char *address, const char *port, uint32_t options,
-                    uint32_t timeoutMs);
+uint32_t NetConnect(Socket *socket, const char *address, const char *port, uint32_t options, uint32_t timeoutMs);
 
 // Shuts the socket down in both directions and closes it; *socket becomes -1. Returns the
 // close error, else the shutdown error (10057 for a socket that was never connected), else 0.
@@ -98,8 +96,7 @@ uint32_t NetClose(Socket *socket, uint32_t how);
 // With a time-out, waits until the socket is writable (10051 when it is not in time), then
 // makes one send call. *length: in the bytes to send, out the bytes sent (a short send is not
 // repeated; 0 on error). flags is not used.
-uint32_t NetSend(Socket socket, const void *buffer, uint32_t *length, uint32_t flags,
-                 uint32_t timeoutMs);
+uint32_t NetSend(Socket socket, const void *buffer, uint32_t *length, uint32_t flags, uint32_t timeoutMs);
 
 // Receives a response into buffer and reads its status line. *length: in the bytes wanted,
 // out the bytes received (also on error). The buffer must hold *length + 1 bytes: the data
@@ -124,8 +121,8 @@ uint32_t NetSend(Socket socket, const void *buffer, uint32_t *length, uint32_t f
 // most timeoutMs / 30 pauses may pass without data: then 10060. A 10060 after some bytes
 // arrived is 1101. The readability waits also end with 1100 when the program is shutting down.
 // Flag 0x8000000 (tick tracing) is accepted and has no effect.
-uint32_t NetReceiveResponse(Socket socket, char *buffer, uint32_t *length, uint32_t flags,
-                            uint32_t *status, uint32_t timeoutMs);
+uint32_t NetReceiveResponse(Socket socket, char *buffer, uint32_t *length, uint32_t flags, uint32_t *status,
+                            uint32_t timeoutMs);
 
 // Creates a listening TCP socket (or with kNoListen only a bound one; with kNoBind an unbound
 // one; both: 87). Flags 1 and 2: 120. IPv6 when kIpv6 is set or the address contains ':'.
@@ -140,8 +137,7 @@ uint32_t NetListen(uint32_t options, Socket *socket, const char *address, char *
 // 16 for 4 and 28 for 6; out: the size of the peer's address) and address receive the
 // peer's socket address. *accepted is set to -1 first. The accepted socket is non-blocking
 // when the listening one is. On failure the socket error, or 1 when the system gave none.
-uint32_t NetAccept(uint32_t family, Socket listener, void *address, uint32_t *addressLength,
-                   Socket *accepted);
+uint32_t NetAccept(uint32_t family, Socket listener, void *address, uint32_t *addressLength, Socket *accepted);
 
 // Opens count (1 to 128) UDP sockets, each with address reuse, non-blocking, bound (unless
 // kNoBind) to address and its port text; ports holds count texts of kPortTextSize bytes
@@ -152,15 +148,15 @@ uint32_t NetAccept(uint32_t family, Socket listener, void *address, uint32_t *ad
 // maxMessageSize (optional) receives the largest datagram of the first socket. All calls
 // run under one process-wide lock. On failure every socket made is closed and all count
 // entries are -1.
-uint32_t NetOpenDatagram(uint32_t options, uint32_t count, Socket *sockets, const char *address,
-                         char *ports, uint32_t *maxMessageSize);
+uint32_t NetOpenDatagram(uint32_t options, uint32_t count, Socket *sockets, const char *address, char *ports,
+                         uint32_t *maxMessageSize);
 
 // Sends one datagram of *length bytes (not 0) to address:port (port below 65536; 87 else).
 // IPv4 names are resolved; 255.255.255.255 switches broadcasting on for this send only.
 // *length receives the bytes sent; a send that does not take the whole datagram fails.
 // flags is not used.
-uint32_t NetSendTo(Socket socket, const char *address, const char *port, const void *buffer,
-                   uint32_t *length, uint32_t flags);
+uint32_t NetSendTo(Socket socket, const char *address, const char *port, const void *buffer, uint32_t *length,
+                   uint32_t flags);
 
 // With a time-out, waits for readability (10060 when nothing came), then receives one
 // datagram; *length: in the buffer's capacity, out the datagram's length (a datagram larger
@@ -168,15 +164,13 @@ uint32_t NetSendTo(Socket socket, const char *address, const char *port, const v
 // knows them. When address is given it receives the sender's address text (capacity at least
 // 16 for an IPv4 socket, 128 for IPv6, else 87); when port is given, the sender's port
 // ("%u", capacity at least 6).
-uint32_t NetReceiveFrom(Socket socket, char *address, uint32_t addressCapacity, char *port,
-                        uint32_t portCapacity, void *buffer, uint32_t *length, uint32_t flags,
-                        uint32_t timeoutMs);
+uint32_t NetReceiveFrom(Socket socket, char *address, uint32_t addressCapacity, char *port, uint32_t portCapacity,
+                        void *buffer, uint32_t *length, uint32_t flags, uint32_t timeoutMs);
 
 // Waits up to timeoutMs until at least one of *count sockets (1 to 32, all valid: 87 else)
 // is readable (a closed or failed connection counts as readable). 10060 when none is;
 // otherwise *count receives how many are and readyMask (optional) has bit i set for each
 // readable sockets[i].
-uint32_t NetWaitReadable(const Socket *sockets, uint32_t *count, uint32_t *readyMask,
-                         uint32_t timeoutMs);
+uint32_t NetWaitReadable(const Socket *sockets, uint32_t *count, uint32_t *readyMask, uint32_t timeoutMs);
 
 } // namespace net

@@ -197,8 +197,7 @@ bool ipv4FromText(const char *address, in_addr &out)
 
 } // namespace
 
-bool localAddress(int family, const char *address, uint16_t port, sockaddr_storage &out,
-                  socklen_t &size)
+bool localAddress(int family, const char *address, uint16_t port, sockaddr_storage &out, socklen_t &size)
 {
     out = {};
     if (family == AF_INET6) {

@@ -45,8 +45,7 @@ bool isAnyAddress(const char *address);
 
 // "INADDR_ANY", a dotted IPv4 address or an IPv6 literal (brackets and a %scope allowed) as
 // a socket address of the family with the port; false when the text is no such address.
-bool localAddress(int family, const char *address, uint16_t port, sockaddr_storage &out,
-                  socklen_t &size);
+bool localAddress(int family, const char *address, uint16_t port, sockaddr_storage &out, socklen_t &size);
 
 // An IPv6 literal as a socket address; false when it is none.
 bool ipv6Address(const char *address, uint16_t port, sockaddr_in6 &out);

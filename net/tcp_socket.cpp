@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kDefaultConnectWaitMs = 10000;
 constexpr uint32_t kLongestConnectWaitMs = 60000;
 constexpr int kListenBacklog = 10;
-constexpr uint32_t kMaxWaitSockets = 32;   // one bit each in the ready mask
+constexpr uint32_t kMaxWaitSockets = 32; // one bit each in the ready mask
 
 // Socket options a connect asks for.
 uint32_t applyConnectOptions(int fd, uint32_t options)
@@ -50,8 +50,7 @@ uint32_t connectWithin(int fd, const sockaddr *target, socklen_t size, uint32_t 
         return rc::Ok;
     const uint32_t started = lastSocketRc();
     // An interrupted connect goes on in the background like one in progress.
-    if (started != rc::WsaInProgress && started != rc::WsaWouldBlock &&
-        started != rc::WsaInterrupted)
+    if (started != rc::WsaInProgress && started != rc::WsaWouldBlock && started != rc::WsaInterrupted)
         return started;
     const uint32_t waited = waitFor(fd, POLLOUT, waitMs);
     if (waited == kWaitTimedOut)
@@ -72,8 +71,7 @@ uint32_t connectWaitMs(uint32_t timeoutMs)
     return (timeoutMs == 0 || timeoutMs > kLongestConnectWaitMs) ? kDefaultConnectWaitMs : timeoutMs;
 }
 
-uint32_t NetConnect(Socket *socket, const char *address, const char *port, uint32_t options,
-                    uint32_t timeoutMs)
+uint32_t NetConnect(Socket *socket, const char *address, const char *port, uint32_t options, uint32_t timeoutMs)
 {
     ensureStarted();
     if (!socket || !isNoSocket(*socket) || !address || !*address)
@@ -118,8 +116,7 @@ uint32_t NetConnect(Socket *socket, const char *address, const char *port, uint3
     }
     code = applyConnectOptions(fd, options);
     if (code == rc::Ok)
-        code = connectWithin(fd, reinterpret_cast<const sockaddr *>(&target), targetSize,
-                             connectWaitMs(timeoutMs));
+        code = connectWithin(fd, reinterpret_cast<const sockaddr *>(&target), targetSize, connectWaitMs(timeoutMs));
     // IPv6 sockets stay non-blocking whatever the options say.
     if (code == rc::Ok && !v6 && (options & kConnectBlocking))
         code = setNonBlocking(fd, false);
@@ -145,8 +142,7 @@ uint32_t NetClose(Socket *socket, uint32_t how)
     return closeRc != rc::Ok ? closeRc : shutdownRc;
 }
 
-uint32_t NetSend(Socket socket, const void *buffer, uint32_t *length, uint32_t /*flags*/,
-                 uint32_t timeoutMs)
+uint32_t NetSend(Socket socket, const void *buffer, uint32_t *length, uint32_t /*flags*/, uint32_t timeoutMs)
 {
     const int fd = fdOf(socket);
     if (fd < 0 || !buffer || !length)
@@ -215,8 +211,7 @@ uint32_t NetListen(uint32_t options, Socket *socket, const char *address, char *
     return rc::Ok;
 }
 
-uint32_t NetAccept(uint32_t family, Socket listener, void *address, uint32_t *addressLength,
-                   Socket *accepted)
+uint32_t NetAccept(uint32_t family, Socket listener, void *address, uint32_t *addressLength, Socket *accepted)
 {
     if (!accepted)
         return rc::InvalidParameter;
@@ -231,7 +226,7 @@ uint32_t NetAccept(uint32_t family, Socket listener, void *address, uint32_t *ad
     const int flags = SOCK_CLOEXEC | (isNonBlocking(listenFd) ? SOCK_NONBLOCK : 0);
     const int fd = ::accept4(listenFd, static_cast<sockaddr *>(address), &size, flags);
     if (fd < 0)
-        return lastSocketRc();   // never 0, so "1 when the system gives none" cannot arise
+        return lastSocketRc(); // never 0, so "1 when the system gives none" cannot arise
     uint32_t code = rc::Ok;
     const int kept = keepOffZero(fd, code);
     if (kept < 0)
@@ -241,8 +236,7 @@ uint32_t NetAccept(uint32_t family, Socket listener, void *address, uint32_t *ad
     return rc::Ok;
 }
 
-uint32_t NetWaitReadable(const Socket *sockets, uint32_t *count, uint32_t *readyMask,
-                         uint32_t timeoutMs)
+uint32_t NetWaitReadable(const Socket *sockets, uint32_t *count, uint32_t *readyMask, uint32_t timeoutMs)
 {
     if (!sockets || !count || *count == 0 || *count > kMaxWaitSockets)
         return rc::InvalidParameter;

@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint64_t kFileTimePerMs = 10000;
 constexpr uint64_t kFileTimePerDay = 86400ULL * kFileTimePerSecond;
-constexpr uint64_t kFileTimeLimit = 0x8000000000000000ULL;   // first refused value
+constexpr uint64_t kFileTimeLimit = 0x8000000000000000ULL; // first refused value
 constexpr int64_t kDaysFrom1601To1970 = 134774;
 constexpr int64_t kSecondsFrom1601To1970 = kDaysFrom1601To1970 * 86400;
 
@@ -73,9 +73,8 @@ uint64_t fileTimeNow()
     const timespec ts = now(CLOCK_REALTIME);
     const int64_t seconds = static_cast<int64_t>(ts.tv_sec) + kSecondsFrom1601To1970;
     if (seconds < 0)
-        return 0;   // a clock set before 1601
-    return static_cast<uint64_t>(seconds) * kFileTimePerSecond +
-           static_cast<uint64_t>(ts.tv_nsec) / 100;
+        return 0; // a clock set before 1601
+    return static_cast<uint64_t>(seconds) * kFileTimePerSecond + static_cast<uint64_t>(ts.tv_nsec) / 100;
 }
 
 bool fileTimeToCalendar(uint64_t fileTime, CalendarTime &out)
@@ -91,7 +90,7 @@ bool fileTimeToCalendar(uint64_t fileTime, CalendarTime &out)
     out.year = static_cast<uint16_t>(year);
     out.month = static_cast<uint16_t>(month);
     out.day = static_cast<uint16_t>(day);
-    out.dayOfWeek = static_cast<uint16_t>((days + 1) % 7);   // 1601-01-01 was a Monday
+    out.dayOfWeek = static_cast<uint16_t>((days + 1) % 7); // 1601-01-01 was a Monday
     const uint64_t ms = inDay / kFileTimePerMs;
     out.hour = static_cast<uint16_t>(ms / 3600000);
     out.minute = static_cast<uint16_t>(ms / 60000 % 60);
@@ -103,15 +102,14 @@ bool fileTimeToCalendar(uint64_t fileTime, CalendarTime &out)
 bool calendarToFileTime(const CalendarTime &in, uint64_t &fileTime)
 {
     if (in.year < 1601 || in.year > 30828 || in.month < 1 || in.month > 12 || in.day < 1 ||
-        in.day > daysInMonth(in.year, in.month) || in.hour > 23 || in.minute > 59 ||
-        in.second > 59 || in.milliseconds > 999)
+        in.day > daysInMonth(in.year, in.month) || in.hour > 23 || in.minute > 59 || in.second > 59 ||
+        in.milliseconds > 999)
         return false;
     const int64_t days = daysFromCivil(in.year, in.month, in.day) + kDaysFrom1601To1970;
-    const uint64_t ms = ((static_cast<uint64_t>(in.hour) * 60 + in.minute) * 60 + in.second) * 1000 +
-                        in.milliseconds;
+    const uint64_t ms = ((static_cast<uint64_t>(in.hour) * 60 + in.minute) * 60 + in.second) * 1000 + in.milliseconds;
     const uint64_t result = static_cast<uint64_t>(days) * kFileTimePerDay + ms * kFileTimePerMs;
     if (result >= kFileTimeLimit)
-        return false;   // past 30828-09-14 02:48:05.477
+        return false; // past 30828-09-14 02:48:05.477
     fileTime = result;
     return true;
 }

@@ -44,9 +44,9 @@ __attribute__((tls_model("initial-exec"))) thread_local bool t_altStackChecked =
 // lowest page is a guard, so a handler that overflows it ends the process instead of
 // writing over whatever lies below.
 struct OwnedAltStack {
-    void *memory = nullptr;   // the whole mapping, guard page included
+    void *memory = nullptr; // the whole mapping, guard page included
     size_t size = 0;
-    void *stack = nullptr;    // what the system was given
+    void *stack = nullptr; // what the system was given
 
     ~OwnedAltStack()
     {
@@ -54,8 +54,7 @@ struct OwnedAltStack {
             return;
         stack_t current{};
         // Only disable it when it is still the one in use (nobody replaced it since).
-        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == stack &&
-            !(current.ss_flags & SS_ONSTACK)) {
+        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == stack && !(current.ss_flags & SS_ONSTACK)) {
             stack_t off{};
             off.ss_flags = SS_DISABLE;
             sigaltstack(&off, nullptr);
@@ -68,7 +67,7 @@ thread_local OwnedAltStack t_ownedAltStack;
 // The last fault, written by any thread (also from the signal handler): a sequence lock of
 // atomics, so the handler stays async-signal-safe and readers never see a torn record.
 struct LastFaultStore {
-    std::atomic<uint64_t> sequence{0};   // odd while a writer is inside
+    std::atomic<uint64_t> sequence{0}; // odd while a writer is inside
     std::atomic<uint32_t> code{0};
     std::atomic<uint32_t> flags{0};
     std::atomic<uintptr_t> address{0};
@@ -92,8 +91,8 @@ void recordFault(uint32_t code, uintptr_t address, uintptr_t pc, int signal)
     // should a writer have been interrupted on this very thread.
     uint64_t seq = g_lastFault.sequence.load(std::memory_order_relaxed);
     for (int attempt = 0;; ++attempt) {
-        if (!(seq & 1) && g_lastFault.sequence.compare_exchange_weak(
-                              seq, seq + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        if (!(seq & 1) && g_lastFault.sequence.compare_exchange_weak(seq, seq + 1, std::memory_order_acquire,
+                                                                     std::memory_order_relaxed))
             break;
         if (attempt > (1 << 20))
             return;
@@ -119,14 +118,22 @@ uint32_t codeForSignal(int sig, const siginfo_t *info)
         return rc::ExcIllegalInstruction;
     case SIGFPE:
         switch (info ? info->si_code : 0) {
-        case FPE_INTOVF: return rc::ExcIntOverflow;
-        case FPE_FLTDIV: return rc::ExcFltDivideByZero;
-        case FPE_FLTOVF: return kExcFltOverflow;
-        case FPE_FLTUND: return kExcFltUnderflow;
-        case FPE_FLTRES: return kExcFltInexact;
-        case FPE_FLTINV: return kExcFltInvalid;
-        case FPE_FLTSUB: return kExcFltDenormal;
-        default: return rc::ExcIntDivideByZero;   // FPE_INTDIV, and a SIGFPE sent by kill
+        case FPE_INTOVF:
+            return rc::ExcIntOverflow;
+        case FPE_FLTDIV:
+            return rc::ExcFltDivideByZero;
+        case FPE_FLTOVF:
+            return kExcFltOverflow;
+        case FPE_FLTUND:
+            return kExcFltUnderflow;
+        case FPE_FLTRES:
+            return kExcFltInexact;
+        case FPE_FLTINV:
+            return kExcFltInvalid;
+        case FPE_FLTSUB:
+            return kExcFltDenormal;
+        default:
+            return rc::ExcIntDivideByZero; // FPE_INTDIV, and a SIGFPE sent by kill
         }
     default:
         return rc::ExcAccessViolation;
@@ -181,8 +188,7 @@ void faultHandler(int sig, siginfo_t *info, void *uctx)
         return;
     }
     const uint32_t code = codeForSignal(sig, info);
-    const uintptr_t address =
-        (info && sig != SIGFPE && sig != SIGILL) ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+    const uintptr_t address = (info && sig != SIGFPE && sig != SIGILL) ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
     recordFault(code, address, faultPc(uctx), sig);
     // Pop the frame here so a guard around this one is in charge again after the jump.
     t_innermost = frame->prev;
@@ -214,10 +220,9 @@ void ensureAltStack()
     const long page = sysconf(_SC_PAGESIZE);
     const size_t guard = page > 0 ? static_cast<size_t>(page) : 4096;
     const size_t total = kAltStackSize + guard;
-    void *memory = mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void *memory = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (memory == MAP_FAILED)
-        return;   // faults are still caught, only a stack overflow is not
+        return; // faults are still caught, only a stack overflow is not
     mprotect(memory, guard, PROT_NONE);
     stack_t ours{};
     ours.ss_sp = static_cast<char *>(memory) + guard;
@@ -269,7 +274,7 @@ __attribute__((no_sanitize("null"))) uint32_t runGuarded(GuardedFn fn, void *con
     frame.code = 0;
     // savemask 1: the jump back restores the signal mask the guard started with.
     if (sigsetjmp(frame.env, 1) != 0)
-        return frame.code;   // the handler has already popped the frame
+        return frame.code; // the handler has already popped the frame
 
     t_innermost = &frame;
     uint32_t result;

@@ -21,12 +21,12 @@
 namespace platform {
 
 struct FaultRecord {
-    uint32_t code = 0;          // exception code as above; 0 when no fault has been caught
-    uint32_t flags = 0;         // always 0: every fault is handled
-    uintptr_t address = 0;      // the faulting data address (si_addr), where the system gives one
-    uintptr_t pc = 0;           // the instruction pointer at the fault
-    int signal = 0;             // the signal number; 0 for a C++ exception
-    uint64_t threadId = 0;      // kernel id of the thread that faulted
+    uint32_t code = 0;     // exception code as above; 0 when no fault has been caught
+    uint32_t flags = 0;    // always 0: every fault is handled
+    uintptr_t address = 0; // the faulting data address (si_addr), where the system gives one
+    uintptr_t pc = 0;      // the instruction pointer at the fault
+    int signal = 0;        // the signal number; 0 for a C++ exception
+    uint64_t threadId = 0; // kernel id of the thread that faulted
 };
 
 // The last fault caught by any guard of the process.

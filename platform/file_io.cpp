@@ -80,7 +80,7 @@ uint32_t writeAll(int fd, std::string_view data)
             return lastErrorRc();
         }
         if (n == 0) {
-            errno = ENOSPC;   // no progress: treat as a full disk
+            errno = ENOSPC; // no progress: treat as a full disk
             return 112;
         }
         data.remove_prefix(static_cast<size_t>(n));
@@ -101,7 +101,7 @@ uint32_t readWholeFile(const std::string &path, std::string &out, size_t maxByte
     if (fstat(fd.get(), &st) != 0)
         return lastErrorRc();
     if (S_ISDIR(st.st_mode))
-        return rc::AccessDenied;   // a folder cannot be read as a file
+        return rc::AccessDenied; // a folder cannot be read as a file
 
     // The size is only a hint (files under /proc report 0): read until the end, one byte past
     // maxBytes at most to tell a file that is too large.
@@ -150,8 +150,7 @@ void failWritesAfterForTests(size_t afterBytes, int err)
     t_failErrno = err;
 }
 
-uint32_t writeFileAtomic(const std::string &path, std::string_view data, mode_t newFileMode,
-                         AtomicWriteDetail *detail)
+uint32_t writeFileAtomic(const std::string &path, std::string_view data, mode_t newFileMode, AtomicWriteDetail *detail)
 {
     AtomicWriteDetail local;
     AtomicWriteDetail &d = detail ? *detail : local;

@@ -98,8 +98,7 @@ size_t fieldEnd(const Char *text, size_t n)
 }
 
 template <typename Char>
-size_t findText(const Char *text, uint32_t mode, const Char *pattern, size_t limit,
-                BlankLine rule = BlankLine::First)
+size_t findText(const Char *text, uint32_t mode, const Char *pattern, size_t limit, BlankLine rule = BlankLine::First)
 {
     if (!text || !pattern || pattern[0] == Char(0) || limit == 0)
         return kTextNotFound;

@@ -3,7 +3,6 @@
 #include "platform/ascii.h"
 #include "platform/rc.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <utility>

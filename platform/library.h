@@ -28,7 +28,7 @@ namespace platform {
 class Library {
 public:
     Library() = default;
-    ~Library();   // unloads
+    ~Library(); // unloads
     Library(Library &&other) noexcept;
     Library &operator=(Library &&other) noexcept;
     Library(const Library &) = delete;

@@ -10,10 +10,10 @@
 namespace platform {
 
 // Lock operation codes.
-inline constexpr uint32_t kLockAcquire = 10;    // wait until acquired; result 0
-inline constexpr uint32_t kLockTry = 13;        // acquire only when free; 0, or 170 when busy
-inline constexpr uint32_t kLockRelease = 11;    // release by the holder; 0
-inline constexpr uint32_t kLockDestroy = 12;    // drop; the next operation creates it anew; 0
+inline constexpr uint32_t kLockAcquire = 10; // wait until acquired; result 0
+inline constexpr uint32_t kLockTry = 13;     // acquire only when free; 0, or 170 when busy
+inline constexpr uint32_t kLockRelease = 11; // release by the holder; 0
+inline constexpr uint32_t kLockDestroy = 12; // drop; the next operation creates it anew; 0
 
 // Owner tags written by a holder (diagnostic only).
 inline constexpr uint32_t kOwnerCameraThread = 2;
@@ -60,7 +60,7 @@ private:
     std::atomic<uint32_t> m_acquired{0};
     std::atomic<uint32_t> m_contended{0};
     std::atomic<uint32_t> m_owner{0};
-    std::atomic<std::thread::id> m_holder{};   // the thread inside the lock; empty when free
+    std::atomic<std::thread::id> m_holder{}; // the thread inside the lock; empty when free
 };
 
 // RAII holder for code 10 / 11.
@@ -82,10 +82,10 @@ private:
 // message. Another thread waits (or gets 170 on try) until the count is back to zero.
 class HandoverLock {
 public:
-    uint32_t acquire();     // 0
-    uint32_t tryAcquire();  // 0, or 170 when another thread holds it
-    uint32_t release();     // 0; a release with nothing held does nothing
-    void reset();           // drops every pending hold (used when the lock is destroyed)
+    uint32_t acquire();    // 0
+    uint32_t tryAcquire(); // 0, or 170 when another thread holds it
+    uint32_t release();    // 0; a release with nothing held does nothing
+    void reset();          // drops every pending hold (used when the lock is destroyed)
     uint32_t holds() const;
 
 private:

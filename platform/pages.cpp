@@ -21,7 +21,7 @@ thread_local uint32_t t_lastError = 0;
 std::mutex g_pagesMutex;
 std::map<void *, size_t> &livePages()
 {
-    static auto *pages = new std::map<void *, size_t>();   // outlives every static destructor
+    static auto *pages = new std::map<void *, size_t>(); // outlives every static destructor
     return *pages;
 }
 

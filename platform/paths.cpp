@@ -31,10 +31,9 @@ std::string homeFolder()
         return home;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry {};
+    passwd entry{};
     passwd *found = nullptr;
-    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1u << 20))
+    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
     if (found && found->pw_dir && found->pw_dir[0] == '/')
         return found->pw_dir;
@@ -117,7 +116,7 @@ uint32_t MakeFolder(const std::string &path)
         return rcFromErrno(err);
     size_t parentEnd = path.find_last_not_of('/', slash);
     if (parentEnd == std::string::npos)
-        return rcFromErrno(err);   // the parent is the root folder, which is there
+        return rcFromErrno(err); // the parent is the root folder, which is there
     if (uint32_t rc = MakeFolder(path.substr(0, parentEnd + 1)); rc != 0)
         return rc;
     if (mkdir(path.c_str(), 0700) == 0)
@@ -138,8 +137,7 @@ std::string dataFolder()
     return g_dataFolder;
 }
 
-uint32_t DataPathJoin(std::string *out, uint32_t capacity, uint32_t *length, const char *name,
-                      const char *subFolder)
+uint32_t DataPathJoin(std::string *out, uint32_t capacity, uint32_t *length, const char *name, const char *subFolder)
 {
     if (!out || !length || !name || !subFolder)
         return rc::InvalidParameter;
@@ -196,6 +194,5 @@ std::string normalizePath(std::string_view path)
     }
     return out;
 }
-
 
 } // namespace platform

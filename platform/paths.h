@@ -9,7 +9,7 @@ namespace platform {
 
 inline constexpr const char *kVendorFolder = "Tallpines";
 inline constexpr const char *kProductName = "Wardhouse2_RAVO";
-inline constexpr uint32_t kMaxPath = 260;   // characters, terminator included
+inline constexpr uint32_t kMaxPath = 260; // characters, terminator included
 
 // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share. Without $HOME the
 // account database gives the home folder (and without that, tempDir() stands in for it).
@@ -47,7 +47,6 @@ std::string dataFolder();
 // capacity counts characters with room for a terminator (so at most capacity - 1 are
 // written); *length receives the result's length in characters. 87 for a null argument or
 // when the result would not fit (out is then left empty).
-uint32_t DataPathJoin(std::string *out, uint32_t capacity, uint32_t *length, const char *name,
-                      const char *subFolder);
+uint32_t DataPathJoin(std::string *out, uint32_t capacity, uint32_t *length, const char *name, const char *subFolder);
 
 } // namespace platform

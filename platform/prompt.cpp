@@ -23,16 +23,26 @@ Prompt *prompt()
 const char *answerName(Answer answer)
 {
     switch (answer) {
-    case Answer::Ok: return "OK";
-    case Answer::Cancel: return "Cancel";
-    case Answer::Abort: return "Abort";
-    case Answer::Retry: return "Retry";
-    case Answer::Ignore: return "Ignore";
-    case Answer::Yes: return "Yes";
-    case Answer::No: return "No";
-    case Answer::TryAgain: return "Try Again";
-    case Answer::Continue: return "Continue";
-    case Answer::None: break;
+    case Answer::Ok:
+        return "OK";
+    case Answer::Cancel:
+        return "Cancel";
+    case Answer::Abort:
+        return "Abort";
+    case Answer::Retry:
+        return "Retry";
+    case Answer::Ignore:
+        return "Ignore";
+    case Answer::Yes:
+        return "Yes";
+    case Answer::No:
+        return "No";
+    case Answer::TryAgain:
+        return "Try Again";
+    case Answer::Continue:
+        return "Continue";
+    case Answer::None:
+        break;
     }
     return "none";
 }
@@ -57,8 +67,7 @@ std::string flattenForLog(std::string_view text)
     return out;
 }
 
-Answer HeadlessPrompt::ask(std::string_view caption, std::string_view text, Buttons, Icon,
-                           Answer defaultAnswer)
+Answer HeadlessPrompt::ask(std::string_view caption, std::string_view text, Buttons, Icon, Answer defaultAnswer)
 {
     if (m_stream) {
         std::string shown(text);
@@ -72,8 +81,8 @@ Answer HeadlessPrompt::ask(std::string_view caption, std::string_view text, Butt
                      caption.data(), plain.c_str(), answerName(defaultAnswer));
         std::fflush(m_stream);
     }
-    std::string line = "<><>: " + std::string(caption) + ": " + flattenForLog(text) +
-                       " [answered " + answerName(defaultAnswer) + "]";
+    std::string line =
+        "<><>: " + std::string(caption) + ": " + flattenForLog(text) + " [answered " + answerName(defaultAnswer) + "]";
     // The log takes at most 511 bytes a line; cut on a character boundary.
     if (line.size() > kLogMaxText) {
         size_t cut = kLogMaxText;

@@ -15,11 +15,28 @@ namespace platform {
 inline constexpr const char *kCaption = "Wardhouse2_RAVO";
 
 // Values as the Windows message-box flags and answers have them.
-enum class Buttons : uint32_t { Ok = 0, OkCancel = 1, AbortRetryIgnore = 2, YesNoCancel = 3, YesNo = 4, RetryCancel = 5,
-                              CancelTryContinue = 6 };
+enum class Buttons : uint32_t {
+    Ok = 0,
+    OkCancel = 1,
+    AbortRetryIgnore = 2,
+    YesNoCancel = 3,
+    YesNo = 4,
+    RetryCancel = 5,
+    CancelTryContinue = 6
+};
 enum class Icon : uint32_t { None = 0, Stop = 0x10, Question = 0x20, Warning = 0x30, Information = 0x40 };
-enum class Answer : uint32_t { None = 0, Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7, TryAgain = 10,
-                            Continue = 11 };
+enum class Answer : uint32_t {
+    None = 0,
+    Ok = 1,
+    Cancel = 2,
+    Abort = 3,
+    Retry = 4,
+    Ignore = 5,
+    Yes = 6,
+    No = 7,
+    TryAgain = 10,
+    Continue = 11
+};
 
 const char *answerName(Answer answer);
 
@@ -28,7 +45,7 @@ enum class FileDialog : uint32_t { Open = 1, Save = 2 };
 struct FileChoice {
     enum class Result : uint32_t { Chosen, Cancelled, Failed };
     Result result = Result::Cancelled;
-    std::string path;   // when Chosen
+    std::string path; // when Chosen
 };
 
 class Prompt {

@@ -23,7 +23,7 @@ enum class ValueType { Text, U64 };
 struct Entry {
     std::string name;
     ValueType type;
-    std::string text;   // unescaped
+    std::string text; // unescaped
     uint64_t number = 0;
 };
 
@@ -41,10 +41,18 @@ std::string escape(std::string_view value)
     out.reserve(value.size());
     for (char c : value) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -62,10 +70,17 @@ std::optional<std::string> unescape(std::string_view value)
         if (++i == value.size())
             return std::nullopt;
         switch (value[i]) {
-        case '\\': out += '\\'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        default: return std::nullopt;
+        case '\\':
+            out += '\\';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        default:
+            return std::nullopt;
         }
     }
     return out;
@@ -93,7 +108,7 @@ std::optional<Entry> parseLine(std::string_view line)
             return std::nullopt;
         auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), entry.number);
         if (ec != std::errc() || ptr != digits.data() + digits.size())
-            return std::nullopt;   // out of range
+            return std::nullopt; // out of range
         entry.type = ValueType::U64;
         return entry;
     }
@@ -115,7 +130,7 @@ uint32_t loadEntries(const std::string &path, std::vector<Entry> &entries)
     uint32_t rc = readWholeFile(path, content, kMaxRecordBytes);
     bool cutShort = false;
     if (rc == 111) {
-        cutShort = true;   // keep what fits; the cut line is dropped below
+        cutShort = true; // keep what fits; the cut line is dropped below
     } else if (rc != 0) {
         return rc;
     }
@@ -127,7 +142,7 @@ uint32_t loadEntries(const std::string &path, std::vector<Entry> &entries)
         std::string_view line = rest.substr(0, nl);
         rest = nl == rest.npos ? std::string_view() : rest.substr(nl + 1);
         if (line.ends_with('\r'))
-            line.remove_suffix(1);   // an editor may have saved the record with CRLF
+            line.remove_suffix(1); // an editor may have saved the record with CRLF
         if (auto entry = parseLine(line))
             entries.push_back(std::move(*entry));
     }
@@ -163,8 +178,7 @@ std::vector<Entry> collapseDuplicates(std::vector<Entry> entries)
     std::vector<Entry> kept;
     kept.reserve(entries.size());
     for (Entry &entry : entries) {
-        auto same = std::find_if(kept.begin(), kept.end(),
-                                 [&](const Entry &k) { return k.name == entry.name; });
+        auto same = std::find_if(kept.begin(), kept.end(), [&](const Entry &k) { return k.name == entry.name; });
         if (same == kept.end())
             kept.push_back(std::move(entry));
         else
@@ -180,7 +194,7 @@ uint32_t storeEntry(const std::string &path, Entry entry)
     std::lock_guard<std::mutex> lock(g_writeMutex);
     std::vector<Entry> entries;
     if (uint32_t rc = loadEntries(path, entries); rc != 0 && rc != 2)
-        return rc;   // never replace a record that exists but could not be read
+        return rc; // never replace a record that exists but could not be read
     entries.push_back(std::move(entry));
     return saveEntries(path, collapseDuplicates(std::move(entries)));
 }

@@ -15,7 +15,7 @@ class SignalWatcher {
 public:
     // onSignal runs on the watcher's thread with the signal number.
     explicit SignalWatcher(std::function<void(int)> onSignal);
-    ~SignalWatcher();   // stops and joins the watcher
+    ~SignalWatcher(); // stops and joins the watcher
     SignalWatcher(const SignalWatcher &) = delete;
     SignalWatcher &operator=(const SignalWatcher &) = delete;
 
@@ -25,7 +25,7 @@ private:
     void watch();
 
     std::function<void(int)> m_onSignal;
-    int m_fd = -1;           // signalfd
+    int m_fd = -1; // signalfd
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
 };

@@ -48,15 +48,13 @@ bool fillAddress(const std::string &path, sockaddr_un &address)
 
 int remainingMs(std::chrono::steady_clock::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 // Reads one line of at most maxBytes from a non-blocking socket before the deadline.
 // wakeFd, when not -1, ends the wait early (the server is stopping).
-bool readLine(int fd, std::string &line, size_t maxBytes,
-              std::chrono::steady_clock::time_point deadline, int wakeFd)
+bool readLine(int fd, std::string &line, size_t maxBytes, std::chrono::steady_clock::time_point deadline, int wakeFd)
 {
     line.clear();
     while (line.size() < maxBytes) {
@@ -90,7 +88,7 @@ bool sendAll(int fd, std::string_view data, std::chrono::steady_clock::time_poin
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p {fd, POLLOUT, 0};
+            pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, remainingMs(deadline)) <= 0)
                 return false;
             continue;
@@ -108,14 +106,13 @@ struct InstanceLock::Server {
     int wakeWrite = -1;
     std::string boundPath;
     std::function<void()> onRaise;
-    std::thread thread;   // last: started once everything it uses is in place
+    std::thread thread; // last: started once everything it uses is in place
 
     ~Server()
     {
         if (thread.joinable()) {
             const char stop = 1;
-            while (::write(wakeWrite, &stop, 1) < 0 && errno == EINTR) {
-            }
+            while (::write(wakeWrite, &stop, 1) < 0 && errno == EINTR) {}
             thread.join();
         }
         closeFd(listenFd);
@@ -146,9 +143,8 @@ struct InstanceLock::Server {
     {
         int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0)
-            return;   // the peer gave up between poll and accept, or fds ran out: try later
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerReadTimeoutMs);
+            return; // the peer gave up between poll and accept, or fds ran out: try later
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerReadTimeoutMs);
         std::string line;
         bool raise = readLine(client, line, 64, deadline, wakeRead) && line == kRequest;
         if (raise)
@@ -198,8 +194,7 @@ uint32_t InstanceLock::tryAcquire()
     // flock locks belong to the open file description, so a second open in this process
     // conflicts just as another process does.
     int r;
-    while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
     if (r != 0) {
         const int err = errno;
         ::close(fd);
@@ -217,14 +212,12 @@ bool InstanceLock::askHolderToRaise()
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientTimeoutMs);
     // A Unix-socket connect either completes at once or fails (EAGAIN: the holder's backlog is
     // full, it is not answering anyway).
     bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     std::string answer;
-    ok = ok && sendAll(fd, kRequest, deadline) && readLine(fd, answer, 16, deadline, -1) &&
-         answer == kAnswer;
+    ok = ok && sendAll(fd, kRequest, deadline) && readLine(fd, answer, 16, deadline, -1) && answer == kAnswer;
     ::close(fd);
     return ok;
 }

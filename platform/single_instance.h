@@ -15,7 +15,7 @@ inline constexpr const char *kInstanceName = "wh2__tallpines";
 class InstanceLock {
 public:
     explicit InstanceLock(std::string runtimeDir);
-    ~InstanceLock();   // stops the raise server, removes the socket, releases the lock
+    ~InstanceLock(); // stops the raise server, removes the socket, releases the lock
     InstanceLock(const InstanceLock &) = delete;
     InstanceLock &operator=(const InstanceLock &) = delete;
 

@@ -12,8 +12,7 @@ namespace {
 // Waits on cv until ready() holds or timeoutMs has passed (kInfinite: no time-out).
 // Returns whether ready() holds.
 template <class Pred>
-bool waitFor(std::condition_variable &cv, std::unique_lock<std::mutex> &guard, uint32_t timeoutMs,
-             Pred ready)
+bool waitFor(std::condition_variable &cv, std::unique_lock<std::mutex> &guard, uint32_t timeoutMs, Pred ready)
 {
     if (timeoutMs == kInfinite) {
         cv.wait(guard, ready);
@@ -83,7 +82,7 @@ uint32_t Event::wait(uint32_t timeoutMs)
     std::unique_lock<std::mutex> guard(m_mutex);
     if (!waitFor(m_cv, guard, timeoutMs, [this] { return m_set; }))
         return rc::WaitTimeout;
-    m_set = false;   // auto-reset: this waiter consumes the signal
+    m_set = false; // auto-reset: this waiter consumes the signal
     return rc::Ok;
 }
 

@@ -7,12 +7,12 @@
 
 namespace platform {
 
-inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;   // wait without time-out
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu; // wait without time-out
 
 // Counting semaphore with a maximum. wait() results: 0 when a count was taken, 258 on time-out.
 class Semaphore {
 public:
-    Semaphore(uint32_t initial, uint32_t maximum);   // an initial count above maximum is clamped
+    Semaphore(uint32_t initial, uint32_t maximum); // an initial count above maximum is clamped
     Semaphore(const Semaphore &) = delete;
     Semaphore &operator=(const Semaphore &) = delete;
 
@@ -39,7 +39,7 @@ public:
 
     void set();
     void reset();
-    uint32_t wait(uint32_t timeoutMs = kInfinite);   // 0 when signalled, 258 on time-out
+    uint32_t wait(uint32_t timeoutMs = kInfinite); // 0 when signalled, 258 on time-out
 
 private:
     std::mutex m_mutex;

@@ -66,8 +66,7 @@ uint32_t countTopologyCores(const std::string &cpuRoot, const std::vector<uint32
         const std::string topology = cpuRoot + "/cpu" + std::to_string(cpu) + "/topology/";
         long package = 0;
         long core = 0;
-        if (!readNumber(topology + "physical_package_id", package) ||
-            !readNumber(topology + "core_id", core))
+        if (!readNumber(topology + "physical_package_id", package) || !readNumber(topology + "core_id", core))
             return 0;
         // Packages with several dies may number cores per die; older kernels have no die_id.
         long die = 0;
@@ -84,7 +83,7 @@ uint32_t CountCores(CoreCount &out)
     if (uint32_t rc = allowedCpus(cpus); rc != 0)
         return rc;
     if (cpus.empty())
-        return rc::InvalidParameter;   // the kernel always allows at least the processor we run on
+        return rc::InvalidParameter; // the kernel always allows at least the processor we run on
     out.logical = static_cast<uint32_t>(cpus.size());
     const uint32_t physical = countTopologyCores("/sys/devices/system/cpu", cpus);
     out.physical = physical != 0 ? physical : out.logical;
@@ -107,7 +106,7 @@ Rect MonitorWorkArea(const Rect *nearRect)
     Rect area;
     if (provider && provider(nearRect, area))
         return area;
-    return Rect {0, 0, 1024, 600};
+    return Rect{0, 0, 1024, 600};
 }
 
 } // namespace platform

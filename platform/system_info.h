@@ -9,8 +9,8 @@
 namespace platform {
 
 struct CoreCount {
-    uint32_t physical = 0;   // cores (hyper-threads of one core count once)
-    uint32_t logical = 0;    // logical processors this process may run on
+    uint32_t physical = 0; // cores (hyper-threads of one core count once)
+    uint32_t logical = 0;  // logical processors this process may run on
 };
 
 // Counts the cores this process may use, from sched_getaffinity and the topology in

@@ -25,9 +25,9 @@ struct Thread::State {
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool started = false;      // the thread has published its id
-    bool resumed = false;      // the body may run
-    bool abandoned = false;    // the last handle went away
+    bool started = false;   // the thread has published its id
+    bool resumed = false;   // the body may run
+    bool abandoned = false; // the last handle went away
     bool finished = false;
     uint32_t exitCode = kStillActive;
     uint64_t tid = 0;
@@ -181,9 +181,7 @@ uint32_t Thread::wait(uint32_t timeoutMs)
         m_state->changed.wait(guard, ended);
         return rc::Ok;
     }
-    return m_state->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), ended)
-               ? rc::Ok
-               : rc::WaitTimeout;
+    return m_state->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), ended) ? rc::Ok : rc::WaitTimeout;
 }
 
 bool Thread::finished() const

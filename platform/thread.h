@@ -10,12 +10,12 @@
 
 namespace platform {
 
-inline constexpr uint32_t kStillActive = 259;   // exitCode() of a thread that has not ended
+inline constexpr uint32_t kStillActive = 259; // exitCode() of a thread that has not ended
 
 struct ThreadOptions {
-    size_t stackSize = 0;        // bytes; 0 = the system default
-    bool suspended = false;      // the body runs only after resume()
-    const char *name = nullptr;  // shown by debuggers (at most 15 characters are kept)
+    size_t stackSize = 0;       // bytes; 0 = the system default
+    bool suspended = false;     // the body runs only after resume()
+    const char *name = nullptr; // shown by debuggers (at most 15 characters are kept)
 };
 
 // A handle to one thread. The thread itself keeps its state alive, so the handle may be
@@ -30,19 +30,18 @@ public:
     // when the thread cannot be created; *rc is 0 on success. The stack size is rounded up
     // to whole pages and at least the system minimum. A body that leaves by pthread_exit
     // ends the thread with exit code 0.
-    static std::shared_ptr<Thread> start(Body body, const ThreadOptions &options = {},
-                                         uint32_t *rc = nullptr);
+    static std::shared_ptr<Thread> start(Body body, const ThreadOptions &options = {}, uint32_t *rc = nullptr);
 
     ~Thread();
     Thread(const Thread &) = delete;
     Thread &operator=(const Thread &) = delete;
 
-    void resume();                          // lets a suspended thread run; no effect otherwise
-    uint32_t wait(uint32_t timeoutMs);      // 0 when it has ended, 258 on time-out
+    void resume();                     // lets a suspended thread run; no effect otherwise
+    uint32_t wait(uint32_t timeoutMs); // 0 when it has ended, 258 on time-out
     bool finished() const;
-    uint32_t exitCode() const;              // kStillActive until it has ended
-    uint64_t id() const;                    // kernel thread id; known once start() returns
-    bool isCurrent() const;                 // the calling thread is this thread
+    uint32_t exitCode() const; // kStillActive until it has ended
+    uint64_t id() const;       // kernel thread id; known once start() returns
+    bool isCurrent() const;    // the calling thread is this thread
 
     struct State;
 

@@ -35,8 +35,7 @@ std::string errorLogPath(const platform::CalendarTime &t)
 {
     char name[64];
     std::snprintf(name, sizeof name, "%4.4u%2.2u%2.2u_%2.2u%2.2u%2.2u_errorlog.txt", unsigned(t.year),
-                  unsigned(t.month), unsigned(t.day), unsigned(t.hour), unsigned(t.minute),
-                  unsigned(t.second));
+                  unsigned(t.month), unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
 
     // Without a usable data folder the join would point at /errorlogs; the temporary folder
     // is the better place for that run's log, as for a folder too long to hold the name.
@@ -142,7 +141,7 @@ uint32_t ErrorLog::handle(const char *text)
                 if (m_event) {
                     guard.unlock();
                     m_lock.release();
-                    return 0;   // the start-up request, or a text that found no writer
+                    return 0; // the start-up request, or a text that found no writer
                 }
             }
             guard.unlock();
@@ -174,7 +173,7 @@ uint32_t ErrorLog::handle(const char *text)
         m_slot[length] = '\0';
         m_slotBusy.store(true, std::memory_order_release);
         event->set();
-        return 0;   // the writer releases the lock once the line is written
+        return 0; // the writer releases the lock once the line is written
     }
     if (busy)
         m_skips.fetch_add(1);
@@ -203,14 +202,13 @@ void ErrorLog::writeLine(std::FILE *file, std::string_view text)
 {
     const platform::CalendarTime t = platform::localNow();
     char line[kLineSize];
-    int stamp = std::snprintf(line, sizeof line, "%4.4u-%2.2u-%2.2u %2.2u:%2.2u:%2.2u.%3.3u  ",
-                              unsigned(t.year), unsigned(t.month), unsigned(t.day),
-                              unsigned(t.hour), unsigned(t.minute), unsigned(t.second),
-                              unsigned(t.milliseconds));
+    int stamp = std::snprintf(line, sizeof line, "%4.4u-%2.2u-%2.2u %2.2u:%2.2u:%2.2u.%3.3u  ", unsigned(t.year),
+                              unsigned(t.month), unsigned(t.day), unsigned(t.hour), unsigned(t.minute),
+                              unsigned(t.second), unsigned(t.milliseconds));
     if (stamp < 0)
         return;
     size_t used = std::min(size_t(stamp), sizeof line - 1);
-    const size_t room = sizeof line - 1 - used;   // keeps one byte for the newline
+    const size_t room = sizeof line - 1 - used; // keeps one byte for the newline
     const size_t take = std::min(text.size(), room);
     std::memcpy(line + used, text.data(), take);
     used += take;
@@ -239,7 +237,7 @@ std::FILE *ErrorLog::openFile(const std::string &path, bool append)
         errno = EACCES;
         return nullptr;
     }
-    ::fchmod(fd, 0600);   // a file left by an older run may be wider
+    ::fchmod(fd, 0600); // a file left by an older run may be wider
     if (!append && ::ftruncate(fd, 0) != 0) {
         const int err = errno;
         ::close(fd);
@@ -258,7 +256,7 @@ std::FILE *ErrorLog::openFile(const std::string &path, bool append)
 std::FILE *ErrorLog::openLog(uint32_t &rc, std::string &fallbackNote)
 {
     std::string path = errorLogPath(platform::localNow());
-    std::string earlier;   // the file of this run's previous writer, if any
+    std::string earlier; // the file of this run's previous writer, if any
     {
         std::lock_guard<std::mutex> guard(m_state);
         earlier = m_path;
@@ -283,8 +281,9 @@ std::FILE *ErrorLog::openLog(uint32_t &rc, std::string &fallbackNote)
         if (attempt == 1 || fallback == path)
             break;
         // The data folder refused the log: keep this run's lines in the temporary folder.
-        fallbackNote = platform::formatText("<><>: Error log: %s could not be created: %s (rc= %u (0x%X)); this run logs here",
-                                            path.c_str(), rc::describe(failed), failed, failed);
+        fallbackNote =
+            platform::formatText("<><>: Error log: %s could not be created: %s (rc= %u (0x%X)); this run logs here",
+                                 path.c_str(), rc::describe(failed), failed, failed);
         if (!m_fallbackNoticed.exchange(true)) {
             const std::string text =
                 platform::formatText("the error log cannot be created as %s: %s (%u); it is written to %s",
@@ -324,8 +323,7 @@ uint32_t ErrorLog::writerMain()
     } else {
         std::setvbuf(file, nullptr, _IONBF, 0);
         char first[64];
-        std::snprintf(first, sizeof first, "log created (time resolution: %u ms)",
-                      platform::timerResolutionMs());
+        std::snprintf(first, sizeof first, "log created (time resolution: %u ms)", platform::timerResolutionMs());
         writeLine(file, first);
         if (!fallbackNote.empty())
             writeLine(file, fallbackNote);
@@ -367,8 +365,7 @@ uint32_t ErrorLog::writerMain()
 
         if (const uint32_t skips = m_skips.exchange(0)) {
             char line[96];
-            std::snprintf(line, sizeof line, "had to skip %u error log writes due to contention",
-                          skips);
+            std::snprintf(line, sizeof line, "had to skip %u error log writes due to contention", skips);
             writeLine(file, line);
         }
         writeLine(file, "log closed");

@@ -51,7 +51,7 @@ public:
     };
 
     explicit ErrorLog(Hooks hooks = {});
-    ~ErrorLog();   // stops a running writer, waiting up to 3000 ms
+    ~ErrorLog(); // stops a running writer, waiting up to 3000 ms
     ErrorLog(const ErrorLog &) = delete;
     ErrorLog &operator=(const ErrorLog &) = delete;
 
@@ -65,7 +65,7 @@ public:
     uint32_t stop(uint32_t timeoutMs);
 
     bool running() const;
-    std::string path() const;       // the current (or last) log file
+    std::string path() const; // the current (or last) log file
     uint32_t skipped() const { return m_skips.load(); }
 
     // The process's log, used by the main thread's handler and the end-of-run wait.
@@ -80,22 +80,22 @@ private:
     std::FILE *openLog(uint32_t &rc, std::string &fallbackNote);
 
     Hooks m_hooks;
-    mutable std::mutex m_state;                  // guards the writer handle, event and path
+    mutable std::mutex m_state; // guards the writer handle, event and path
     std::shared_ptr<platform::Thread> m_writer;
     std::shared_ptr<platform::Event> m_event;
     std::string m_path;
-    platform::HandoverLock m_lock;               // taken per request, released by the writer
+    platform::HandoverLock m_lock; // taken per request, released by the writer
     std::atomic<bool> m_lockExists{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_slotBusy{false};
     char m_slot[kLogSlotSize] = {};
     std::atomic<uint32_t> m_skips{0};
-    std::atomic<bool> m_fallbackNoticed{false};   // the stderr notice is given once
+    std::atomic<bool> m_fallbackNoticed{false}; // the stderr notice is given once
     // The writer tells requests that wait (for its start, for the slot) through this, instead
     // of their sleeping a fixed time.
     std::mutex m_waitMutex;
     std::condition_variable m_waitChanged;
-    bool m_writerReady = false;                   // under m_waitMutex: the log file is open (or failed)
+    bool m_writerReady = false; // under m_waitMutex: the log file is open (or failed)
 };
 
 } // namespace services

@@ -130,10 +130,11 @@ int argOr(int argc, char **argv, int index, int fallback)
 int main(int argc, char **argv)
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("Usage: wh2-bench-cameras [cameras=4] [seconds=10] [width=640] [height=480] [pool=0] [sink=320x240]\n"
-                    "N simulated cameras at 15 pictures a second through jpgfeed, the camera threads, the display\n"
-                    "pool and the frame handler into offscreen sinks: CPU per displayed frame, capture-to-decoded\n"
-                    "latency, and whether every picture was shown in time.\n");
+        std::printf(
+            "Usage: wh2-bench-cameras [cameras=4] [seconds=10] [width=640] [height=480] [pool=0] [sink=320x240]\n"
+            "N simulated cameras at 15 pictures a second through jpgfeed, the camera threads, the display\n"
+            "pool and the frame handler into offscreen sinks: CPU per displayed frame, capture-to-decoded\n"
+            "latency, and whether every picture was shown in time.\n");
         return 0;
     }
     const int cameras = std::clamp(argOr(argc, argv, 1, 4), 1, static_cast<int>(camera::kCameraCount));

@@ -167,8 +167,9 @@ private:
 class RawDecoder {
 public:
     RawDecoder(const std::vector<uint8_t> &jpeg, int width, int height, bool shrunk)
-        : m_jpeg(jpeg), m_width(width), m_height(height), m_pixels{std::vector<uint8_t>(static_cast<size_t>(width) * height * 4),
-                   std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)},
+        : m_jpeg(jpeg), m_width(width),
+          m_height(height), m_pixels{std::vector<uint8_t>(static_cast<size_t>(width) * height * 4),
+                                     std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)},
           m_flags(shrunk ? TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : 0), m_handle(tjInitDecompress())
     {
     }
@@ -243,8 +244,8 @@ double ffmpegSeconds(const std::string &ffmpeg, const std::string &path, const s
     for (long i = 0; i < count; ++i)
         std::fwrite(jpeg.data(), 1, jpeg.size(), f);
     std::fclose(f);
-    std::vector<std::string> args = {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error",
-                                     "-threads", "1", "-f", "mjpeg", "-i", path, "-f", "null", "-"};
+    std::vector<std::string> args = {ffmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "1",
+                                     "-f",   "mjpeg",        "-i",       path,        "-f",    "null",     "-"};
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
@@ -299,8 +300,8 @@ int main(int argc, char **argv)
     }
     const std::string path = std::string(dir) + "/x.mjpg";
     const int sizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}};
-    std::printf("%-7s %-10s %7s %-15s %9s %9s %6s %10s %10s\n", "kind", "picture", "bytes", "decoded as",
-                "ours fps", "tj fps", "vs tj", "ffmpeg fps", "cpu/ffmpeg");
+    std::printf("%-7s %-10s %7s %-15s %9s %9s %6s %10s %10s\n", "kind", "picture", "bytes", "decoded as", "ours fps",
+                "tj fps", "vs tj", "ffmpeg fps", "cpu/ffmpeg");
     int failures = 0;
     for (const char *kind : {"camera", "detail"}) {
         for (const auto &size : sizes) {

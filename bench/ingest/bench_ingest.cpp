@@ -84,11 +84,11 @@ loop) against ffmpeg reading the same simulated multipart JPEG streams.
   --help            this text
 )";
 
-constexpr double kTargetB = 0.15;                   // CPU s per 1000 frames, paced streams
-constexpr uint32_t kFrameBufferBytes = 4u << 20;    // as a template's "BUFFER=4096" would set
+constexpr double kTargetB = 0.15;                // CPU s per 1000 frames, paced streams
+constexpr uint32_t kFrameBufferBytes = 4u << 20; // as a template's "BUFFER=4096" would set
 constexpr auto kNoFrameLimit = std::chrono::seconds(15);
-constexpr uint32_t kInvalidFrameLimit = 11;         // as the camera thread
-constexpr uint32_t kSleepCapMs = 32;                // the camera thread's pause cap after an empty Tell
+constexpr uint32_t kInvalidFrameLimit = 11; // as the camera thread
+constexpr uint32_t kSleepCapMs = 32;        // the camera thread's pause cap after an empty Tell
 constexpr const char *kStreamPath = "/video.cgi";
 
 double cpuSeconds(const rusage &u)
@@ -210,8 +210,7 @@ private:
             _exit(2);
         close(portsOut);
         char byte;
-        while (read(controlIn, &byte, 1) > 0) {
-        }
+        while (read(controlIn, &byte, 1) > 0) {}
         for (auto &cam : cams)
             cam->stop();
         _exit(0);
@@ -255,7 +254,7 @@ struct ReaderResult {
     uint64_t frames = 0;
     uint64_t bytes = 0;
     uint64_t emptyTells = 0;
-    double cpu = 0;    // the thread's CPU from after Startup to the last frame
+    double cpu = 0; // the thread's CPU from after Startup to the last frame
 };
 
 // One camera: loaded on the main thread, run on its own reading thread.
@@ -372,7 +371,7 @@ private:
             uint32_t unused = 0;
             uint32_t wait = camera::kTellWait;
             uint32_t rc = call([&] { return m_driver.ops.Tell(1, &pending, &unused, &wait, 0, 0, &m_context); });
-            (void)rc;   // the camera thread goes by pending alone
+            (void)rc; // the camera thread goes by pending alone
             if (pending == 0) {
                 ++m_result.emptyTells;
                 if (Clock::now() - lastFrame > kNoFrameLimit) {
@@ -417,7 +416,7 @@ private:
     config::TemplateRecord m_template;
     camera::DriverBinding m_driver;
     uint32_t m_camWin;
-    bool m_pauseAfterFrame;   // the camera thread's pause after a frame; not on a stream read flat out
+    bool m_pauseAfterFrame; // the camera thread's pause after a frame; not on a stream read flat out
     uint32_t m_loadResult = 0;
     CamdrvDriverContext m_context{};
     uint8_t *m_frame = nullptr;
@@ -431,11 +430,11 @@ struct SideFigures {
     bool ok = false;
     std::string error;
     uint64_t frames = 0;
-    double cpu = 0;          // counted CPU seconds for `frames`
-    double wholeCpu = 0;     // ours: the whole process over the scenario; ffmpeg: the N-frame runs
+    double cpu = 0;      // counted CPU seconds for `frames`
+    double wholeCpu = 0; // ours: the whole process over the scenario; ffmpeg: the N-frame runs
     double wall = 0;
     uint64_t bytes = 0;
-    uint64_t emptyTells = 0;   // ours: Tell calls that found nothing pending
+    uint64_t emptyTells = 0; // ours: Tell calls that found nothing pending
     double perThousand() const { return frames ? cpu * 1000.0 / static_cast<double>(frames) : 0; }
 };
 
@@ -487,9 +486,8 @@ pid_t spawnFfmpeg(const std::string &program, uint16_t port, uint64_t frames)
 {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + kStreamPath;
     const std::string count = std::to_string(frames);
-    std::vector<std::string> args = {program, "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "mpjpeg",
-                                     "-i",    url,        "-c",           "copy",      "-frames:v", count, "-f",
-                                     "null",  "-"};
+    std::vector<std::string> args = {program, "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "mpjpeg", "-i",
+                                     url,     "-c",       "copy",         "-frames:v", count,   "-f", "null",   "-"};
     std::vector<char *> argv;
     for (auto &arg : args)
         argv.push_back(arg.data());
@@ -782,8 +780,7 @@ int main(int argc, char **argv)
                     settings.streamsB, kFps, static_cast<unsigned long long>(frames), settings.secondsB);
         std::fflush(stdout);
         const SideFigures ours = runOurs(sim.ports(), kFps, frames);
-        const SideFigures ffmpeg =
-            measureFfmpeg(settings.ffmpeg, sim.ports(), frames, settings.secondsB * 3 + 30);
+        const SideFigures ffmpeg = measureFfmpeg(settings.ffmpeg, sim.ports(), frames, settings.secondsB * 3 + 30);
         const double simCpu = sim.stop();
         char extra[160];
         std::snprintf(extra, sizeof extra, ", %u threads, %.2f empty Tells a frame; whole process %.4f with set-up",

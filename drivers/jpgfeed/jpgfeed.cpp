@@ -14,7 +14,7 @@ namespace jpgfeed {
 
 namespace {
 
-CamdrvHostServices g_services;   // published slot by slot; read with CAMDRV_SLOT
+CamdrvHostServices g_services; // published slot by slot; read with CAMDRV_SLOT
 
 constexpr uint32_t kQueryFormatValue = 1708768;
 constexpr uint32_t kRecordPrivateSize = 65536;
@@ -113,7 +113,7 @@ uint32_t startupBody(Operation &op, uint32_t *value)
     if (commandEmpty(s.values.startupCommand))
         return kBadArgument;
     if (value)
-        *value = 10;   // retry delay, seconds
+        *value = 10; // retry delay, seconds
     closeSocket(op.services, s.stream);
     s.carryCount = 0;
     return startupStream(op);
@@ -204,8 +204,8 @@ uint32_t Setup(uint32_t flag, uint32_t itemCount, const CamdrvTemplateItem *item
     return runStreamOperation(kOpSetup, flag, itemCount, items, context, [](Operation &op) { return setupBody(op); });
 }
 
-uint32_t Startup(uint32_t flag, uint32_t itemCount, const CamdrvTemplateItem *items, uint32_t *value,
-                 uint32_t reserved, CamdrvDriverContext *context)
+uint32_t Startup(uint32_t flag, uint32_t itemCount, const CamdrvTemplateItem *items, uint32_t *value, uint32_t reserved,
+                 CamdrvDriverContext *context)
 {
     (void)reserved;
     return runStreamOperation(kOpStartup, flag, itemCount, items, context,
@@ -388,11 +388,12 @@ std::atomic<uint32_t (*)()> g_tickSource{nullptr};
 
 uint32_t tickMs()
 {
-    if (uint32_t (*source)() = g_tickSource.load(std::memory_order_acquire))
+    if (uint32_t(*source)() = g_tickSource.load(std::memory_order_acquire))
         return source();
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
 void sleepMs(uint32_t ms)
@@ -400,8 +401,7 @@ void sleepMs(uint32_t ms)
     timespec ts;
     ts.tv_sec = ms / 1000;
     ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }
 
 int16_t utcOffsetMinutes()

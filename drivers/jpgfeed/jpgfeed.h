@@ -62,11 +62,11 @@ inline constexpr uint32_t kBoundaryMax = 69;
 inline constexpr uint32_t kMessageCapacity = 1024;
 inline constexpr uint32_t kUserDataMax = 127;
 inline constexpr uint32_t kConfigMax = 32;
-inline constexpr uint32_t kResponseCapacity = 1024;   // Setup, Startup, Shutdown and keep-alive reads
+inline constexpr uint32_t kResponseCapacity = 1024; // Setup, Startup, Shutdown and keep-alive reads
 inline constexpr uint32_t kDefaultTimeoutSeconds = 10;
 inline constexpr uint32_t kConnectTimeoutMs = 10000;
 inline constexpr uint32_t kSendTimeoutMs = 6000;
-inline constexpr uint32_t kReceiveFlags = 0x21000;   // wait first, end at a complete head (and body)
+inline constexpr uint32_t kReceiveFlags = 0x21000; // wait first, end at a complete head (and body)
 inline constexpr uint32_t kKeepAlivePeriodSeconds = 90;
 inline constexpr uint32_t kSetupNotice = 0x91F8;
 inline constexpr uint32_t kHostTextMax = 127;
@@ -93,63 +93,63 @@ struct TemplateValues {
 
 // ---- options read from "Special" -----------------------------------------------------------
 struct Options {
-    uint32_t timeoutSeconds;     // "MAXTOGET=", 1..60, else 10
-    uint32_t streamForm;         // kFormPlain, kFormSinglePicture or kFormUserData
-    uint32_t frameKind;          // CAMDRV_KIND_JPEG or CAMDRV_KIND_MPEG4
-    uint8_t thresholds[16];      // "MDTH=", low 8 bits of each number
-    uint16_t viewWidth;          // "VIEWSZ=", multiples of 8, or 0
+    uint32_t timeoutSeconds; // "MAXTOGET=", 1..60, else 10
+    uint32_t streamForm;     // kFormPlain, kFormSinglePicture or kFormUserData
+    uint32_t frameKind;      // CAMDRV_KIND_JPEG or CAMDRV_KIND_MPEG4
+    uint8_t thresholds[16];  // "MDTH=", low 8 bits of each number
+    uint16_t viewWidth;      // "VIEWSZ=", multiples of 8, or 0
     uint16_t viewHeight;
-    uint8_t keepAlive;           // "PANA=WV_ANY"
-    uint8_t haveIdentifier;      // the setup response carried "UID="
-    uint8_t audioOff;            // "AUDIO=OFF"
+    uint8_t keepAlive;      // "PANA=WV_ANY"
+    uint8_t haveIdentifier; // the setup response carried "UID="
+    uint8_t audioOff;       // "AUDIO=OFF"
     uint8_t reserved;
     uint32_t keepAlivePeriodSeconds;
-    uint32_t identifier;         // the Panasonic identifier
+    uint32_t identifier; // the Panasonic identifier
 };
 
 // ---- the chunked transfer coding -----------------------------------------------------------
 // Where the decoder of a chunked answer stands between two receives (see stream.cpp).
 enum ChunkState : uint8_t {
-    kChunkSizeFirst,     // a size line begins: its first hexadecimal digit
-    kChunkSizeDigits,    // more digits, or what ends them
-    kChunkSizeBlanks,    // blanks after the digits: more, a ";" or the line's end
-    kChunkExtension,     // ";name=value" items, skipped to the line's end
-    kChunkSizeLf,        // the LF of the size line's CRLF
-    kChunkData,          // the chunk's bytes: `left` to go
-    kChunkDataEnd,       // the CRLF (or bare LF) after them
+    kChunkSizeFirst,  // a size line begins: its first hexadecimal digit
+    kChunkSizeDigits, // more digits, or what ends them
+    kChunkSizeBlanks, // blanks after the digits: more, a ";" or the line's end
+    kChunkExtension,  // ";name=value" items, skipped to the line's end
+    kChunkSizeLf,     // the LF of the size line's CRLF
+    kChunkData,       // the chunk's bytes: `left` to go
+    kChunkDataEnd,    // the CRLF (or bare LF) after them
     kChunkDataLf,
-    kChunkTrailerLine,   // after the last chunk: a trailer field line or the final CRLF
-    kChunkTrailerText,   // inside a trailer field line
-    kChunkTrailerLf,     // the LF of the final CRLF
-    kChunkDone,          // the body has ended
+    kChunkTrailerLine, // after the last chunk: a trailer field line or the final CRLF
+    kChunkTrailerText, // inside a trailer field line
+    kChunkTrailerLf,   // the LF of the final CRLF
+    kChunkDone,        // the body has ended
 };
 
 struct ChunkDecoder {
-    uint8_t active;      // the answer is chunked: framing is removed as the bytes arrive
-    uint8_t state;       // ChunkState
-    uint16_t lineBytes;  // bytes of the current size line, or of the trailer section, so far
-    uint32_t size;       // the size of the current (or, between chunks, the last) chunk
-    uint32_t left;       // bytes of the current chunk still to come
+    uint8_t active;     // the answer is chunked: framing is removed as the bytes arrive
+    uint8_t state;      // ChunkState
+    uint16_t lineBytes; // bytes of the current size line, or of the trailer section, so far
+    uint32_t size;      // the size of the current (or, between chunks, the last) chunk
+    uint32_t left;      // bytes of the current chunk still to come
 };
 
 // ---- the private area ----------------------------------------------------------------------
 struct CameraState {
     uint32_t reserved0;
     uint32_t reserved4;
-    uint32_t neededSize;         //  8: the frame size a too-large picture needs
-    uint32_t tooLargeCode;       // 12: 111 next to it
-    uint8_t currentScheme;       // 16: authorization of the last request: 0 none, 1 Basic, 2 Digest
-    uint8_t lowestScheme;        // 17: the lowest since Setup (255 after Setup)
-    uint8_t startupPending;      // form 301 with MPEG-4: the next picture must bring configuration bytes
-    uint8_t userDataSeen;        // a part has carried "Userdata1:" since Setup
-    int32_t mdSlot;              // the motion-detect library's slot
+    uint32_t neededSize;    //  8: the frame size a too-large picture needs
+    uint32_t tooLargeCode;  // 12: 111 next to it
+    uint8_t currentScheme;  // 16: authorization of the last request: 0 none, 1 Basic, 2 Digest
+    uint8_t lowestScheme;   // 17: the lowest since Setup (255 after Setup)
+    uint8_t startupPending; // form 301 with MPEG-4: the next picture must bring configuration bytes
+    uint8_t userDataSeen;   // a part has carried "Userdata1:" since Setup
+    int32_t mdSlot;         // the motion-detect library's slot
 
-    uint16_t messageMarker;      // CAMDRV_MESSAGE_MARKER when a text is held
+    uint16_t messageMarker; // CAMDRV_MESSAGE_MARKER when a text is held
     uint16_t messageLength;
     char messageText[kMessageCapacity];
 
-    CamdrvSocket stream;         // the stream connection; -1 (or 0 in a fresh area) when none
-    uint32_t sequence;           // frame sequence counter
+    CamdrvSocket stream; // the stream connection; -1 (or 0 in a fresh area) when none
+    uint32_t sequence;   // frame sequence counter
     uint32_t carryCount;
     char carry[kCarryCapacity + 1];
     char boundary[kBoundaryMax + 1];
@@ -161,7 +161,7 @@ struct CameraState {
     uint8_t haveFirstPicture;
     uint8_t havePreviousPicture;
     uint8_t haveKeepAlive;
-    uint8_t requestOutstanding;  // single-picture mode: the next picture's request is out
+    uint8_t requestOutstanding; // single-picture mode: the next picture's request is out
     uint32_t firstPictureMs;
     uint32_t previousPictureMs;
     uint32_t lastKeepAliveTick;
@@ -177,11 +177,11 @@ struct CameraState {
     uint16_t dayParts[4];
 
     // motion detection
-    void *mdLibrary;             // loaded by the driver, or null
-    CamdrvMdProcess mdEntry;     // null: motion detection is off
+    void *mdLibrary;         // loaded by the driver, or null
+    CamdrvMdProcess mdEntry; // null: motion detection is off
 
     net::AuthState auth;
-    char response[kResponseCapacity + 1];   // Setup, Startup, Shutdown and keep-alive answers
+    char response[kResponseCapacity + 1]; // Setup, Startup, Shutdown and keep-alive answers
 
     // The stream's chunked transfer coding (reset by Startup); in single-picture mode, that of
     // the answer being read (reset by each answer's head).
@@ -231,7 +231,7 @@ struct Operation {
     CamdrvDriverContext *context;
     CameraState *state;
     Services services;
-    uint32_t code;               // kOpSetup ... kOpKeepAlive
+    uint32_t code; // kOpSetup ... kOpKeepAlive
     uint32_t itemCount;
     const CamdrvTemplateItem *items;
 };
@@ -240,7 +240,7 @@ struct Operation {
 void setMessage(CameraState &state, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- clocks ----------------------------------------------------------------------------------
-uint32_t tickMs();   // monotonic milliseconds, wrapping
+uint32_t tickMs(); // monotonic milliseconds, wrapping
 void sleepMs(uint32_t ms);
 // Minutes east of UTC as the system has it now; 0 outside -780..780.
 int16_t utcOffsetMinutes();
@@ -260,8 +260,7 @@ void closeSocket(const Services &services, CamdrvSocket &sock);
 
 // ---- template and options (template.cpp) -----------------------------------------------------
 // Reads the template keys into state.values; 0, or the code with *failedKey naming the key.
-uint32_t readTemplate(const CamdrvTemplateItem *items, uint32_t count, TemplateValues &values,
-                      const char **failedKey);
+uint32_t readTemplate(const CamdrvTemplateItem *items, uint32_t count, TemplateValues &values, const char **failedKey);
 // The value of one key (first item of that name and its continuation lines), narrowed into out
 // of capacity bytes. 0, 2 when the key is missing, 87 when the value does not fit.
 uint32_t readItem(const CamdrvTemplateItem *items, uint32_t count, const char *key, char *out, size_t capacity);
@@ -282,18 +281,18 @@ uint32_t parseCamera(Operation &op);
 
 // ---- requests (requests.cpp) -------------------------------------------------------------------
 enum class Exchange : uint8_t {
-    SendAndReceive,              // each attempt sends the request and reads its answer
-    AnswerPending,               // the first attempt was sent earlier: only its answer is read
-    SendOnly,                    // the request goes out; its answer is read by a later call
+    SendAndReceive, // each attempt sends the request and reads its answer
+    AnswerPending,  // the first attempt was sent earlier: only its answer is read
+    SendOnly,       // the request goes out; its answer is read by a later call
 };
 
 struct RequestTarget {
-    const char *path;            // the command: request path and Digest uri
-    bool keepAlive;              // "Keep-Alive", else "close"
-    bool reuse;                  // send on *sock without reconnecting (single-picture mode), except
-                                 // after a 401 whose end cannot be told or that closes the connection
-    CamdrvSocket *sock;          // the connection (made when not reused)
-    char *buffer;                // the answer: room for wanted + 1 bytes
+    const char *path;   // the command: request path and Digest uri
+    bool keepAlive;     // "Keep-Alive", else "close"
+    bool reuse;         // send on *sock without reconnecting (single-picture mode), except
+                        // after a 401 whose end cannot be told or that closes the connection
+    CamdrvSocket *sock; // the connection (made when not reused)
+    char *buffer;       // the answer: room for wanted + 1 bytes
     uint32_t wanted;
     Exchange exchange = Exchange::SendAndReceive;
 };

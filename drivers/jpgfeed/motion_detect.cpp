@@ -18,8 +18,8 @@ namespace jpgfeed {
 namespace {
 
 constexpr char kCaption[] = "Camera driver";
-constexpr char kHostLibrary[] = "mdwire.dll";   // compared over its 10 characters
-constexpr char kHostLibraryHere[] = "mdwire.so";   // the same library as this system names it
+constexpr char kHostLibrary[] = "mdwire.dll";    // compared over its 10 characters
+constexpr char kHostLibraryHere[] = "mdwire.so"; // the same library as this system names it
 constexpr size_t kPathCapacity = 1024;
 
 bool startsNoCase(const char *text, const char *prefix)

@@ -13,10 +13,10 @@ namespace {
 static_assert(sizeof(net::DigestChallenge) == sizeof(CamdrvDigestChallenge), "one digest record layout");
 
 constexpr uint32_t kNotWritable = 10051;
-constexpr uint32_t kWaitFlagsMask = 0xF;   // closing, exiting, stop, and bit 3
+constexpr uint32_t kWaitFlagsMask = 0xF; // closing, exiting, stop, and bit 3
 constexpr int kAuthWaitSteps = 50;
 constexpr uint32_t kAuthWaitStepMs = 100;
-constexpr uint32_t kReceiveToEnd = 0x20000;   // wait first, then read the wanted bytes, no HTTP rule
+constexpr uint32_t kReceiveToEnd = 0x20000; // wait first, then read the wanted bytes, no HTTP rule
 // A refused answer's body is read off a kept-alive connection up to this size; a larger one
 // costs more than a new connection.
 constexpr uint64_t kSkippedBodyMax = 65536;
@@ -191,7 +191,7 @@ private:
         char scratch[2048];
         while (m_bodyLeft > 0) {
             const uint32_t want = m_bodyLeft < sizeof scratch - 1 ? static_cast<uint32_t>(m_bodyLeft)
-                                                                   : static_cast<uint32_t>(sizeof scratch - 1);
+                                                                  : static_cast<uint32_t>(sizeof scratch - 1);
             uint32_t length = want;
             const uint32_t result = m_op.services.netReceive(*m_target.sock, scratch, &length, kReceiveToEnd, nullptr,
                                                              m_op.state->options.timeoutSeconds * 1000);

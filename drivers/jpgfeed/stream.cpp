@@ -33,9 +33,9 @@ constexpr uint32_t kGuessMargin = 16384;
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 
 // Chunked transfer coding.
-constexpr uint32_t kChunkSizeMax = 0x7FFFFFFF;   // sizes up to 2^31 - 1
-constexpr uint16_t kChunkLineMax = 4096;         // a size line with its extensions
-constexpr uint16_t kChunkTrailerMax = 8192;      // the trailer section
+constexpr uint32_t kChunkSizeMax = 0x7FFFFFFF; // sizes up to 2^31 - 1
+constexpr uint16_t kChunkLineMax = 4096;       // a size line with its extensions
+constexpr uint16_t kChunkTrailerMax = 8192;    // the trailer section
 // After a chunk of at least this size the next read goes just past the framing, so that the
 // following chunk's bytes land where they belong instead of being moved down over it.
 constexpr uint32_t kLargeChunk = 1024;
@@ -145,7 +145,7 @@ bool isChunkedHead(const char *head, size_t length)
 void endSizeLine(ChunkDecoder &d)
 {
     if (d.size == 0) {
-        d.state = kChunkTrailerLine;   // the last chunk: its trailer section follows
+        d.state = kChunkTrailerLine; // the last chunk: its trailer section follows
         d.lineBytes = 0;
     } else {
         d.left = d.size;
@@ -253,12 +253,16 @@ bool unchunk(ChunkDecoder &d, char *data, size_t n, size_t *payload, size_t *use
 uint32_t framingLeast(const ChunkDecoder &d)
 {
     switch (d.state) {
-    case kChunkSizeFirst: return 3;   // "0\n\n"
+    case kChunkSizeFirst:
+        return 3; // "0\n\n"
     case kChunkDataEnd:
-    case kChunkDataLf: return 4;      // "\n0\n\n"
+    case kChunkDataLf:
+        return 4; // "\n0\n\n"
     case kChunkTrailerLine:
-    case kChunkTrailerLf: return 1;
-    default: return 2;
+    case kChunkTrailerLf:
+        return 1;
+    default:
+        return 2;
     }
 }
 
@@ -285,9 +289,9 @@ struct Area {
     char *data;
     size_t room;
     size_t size;
-    uint32_t startMs;   // when GetFrame began on the picture
-    uint32_t limitMs;   // the receive time-out: all the picture may take
-    bool sawBytes;      // something of the picture has come (or was carried over)
+    uint32_t startMs; // when GetFrame began on the picture
+    uint32_t limitMs; // the receive time-out: all the picture may take
+    bool sawBytes;    // something of the picture has come (or was carried over)
 };
 
 // Whether data[0, n) holds anything but line breaks: those left between two parts are
@@ -315,7 +319,7 @@ bool timeLeft(const Area &area, uint32_t *ms)
 uint32_t carryOver(CameraState &s, const char *from, size_t count)
 {
     if (count > kCarryCapacity)
-        return kNoPartHeadEnd;   // framing this broken cannot be followed
+        return kNoPartHeadEnd; // framing this broken cannot be followed
     std::memcpy(s.carry, from, count);
     s.carry[count] = '\0';
     s.carryCount = static_cast<uint32_t>(count);
@@ -365,8 +369,8 @@ uint32_t receiveMore(Operation &op, Area &area, uint32_t want, bool body)
         const uint32_t ask = d.active ? rawAsk(s, want - got) : want - got;
         uint32_t length = ask;
         uint32_t status = 200;
-        uint32_t result = op.services.netReceive(s.stream, area.data + area.size, &length, kReceiveFlags, &status,
-                                                 timeoutMs);
+        uint32_t result =
+            op.services.netReceive(s.stream, area.data + area.size, &length, kReceiveFlags, &status, timeoutMs);
         if (length > ask)
             length = ask;
         const size_t before = area.size;
@@ -381,8 +385,8 @@ uint32_t receiveMore(Operation &op, Area &area, uint32_t want, bool body)
             result = kTimedOutWithData;
         got += static_cast<uint32_t>(payload);
         const bool ended = d.active && d.state == kChunkDone;
-        const bool ok = result == kOk || ended ||
-                        (!body && got > 0 && (result == kPeerClosed || result == kTimedOutWithData));
+        const bool ok =
+            result == kOk || ended || (!body && got > 0 && (result == kPeerClosed || result == kTimedOutWithData));
         if (!ok)
             return result;
         if (status != 200)
@@ -721,9 +725,9 @@ uint32_t startupStream(Operation &op)
             if (firstInHead && first > 0) {
                 // The first picture follows the head without a boundary line: give it a part
                 // head of its own so that it reads like every later part.
-                const int n = std::snprintf(s.carry, sizeof s.carry,
-                                            "--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %u\r\n", s.boundary,
-                                            first > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(first));
+                const int n =
+                    std::snprintf(s.carry, sizeof s.carry, "--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %u\r\n",
+                                  s.boundary, first > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(first));
                 if (n < 0 || static_cast<size_t>(n) + keptLength > kCarryCapacity) {
                     closeSocket(op.services, sock);
                     return kBadArgument;
@@ -819,8 +823,12 @@ uint32_t getFramePicture(Operation &op, uint8_t *frame, uint32_t *capacity, uint
     }
 
     const uint32_t seconds = s.options.timeoutSeconds ? s.options.timeoutSeconds : kDefaultTimeoutSeconds;
-    Area area{reinterpret_cast<char *>(frame + CAMDRV_FRAME_HEADER_SIZE), *capacity - CAMDRV_FRAME_HEADER_SIZE, 0,
-              tickMs(), seconds * 1000, false};
+    Area area{reinterpret_cast<char *>(frame + CAMDRV_FRAME_HEADER_SIZE),
+              *capacity - CAMDRV_FRAME_HEADER_SIZE,
+              0,
+              tickMs(),
+              seconds * 1000,
+              false};
     if (s.carryCount > 0) {
         if (s.carryCount + 1 > area.room)
             return tooLarge(s, s.carryCount + kHeadTopUp + 1);
@@ -839,7 +847,12 @@ uint32_t getFramePicture(Operation &op, uint8_t *frame, uint32_t *capacity, uint
         if (area.size == 0) {
             if (roomLeft(area, kHeadReadSingle) < kHeadReadSingle)
                 return tooLarge(s, kHeadReadSingle + 1);
-            const RequestTarget target{s.values.getframeCommand, true, true, &s.stream, area.data, kHeadReadSingle,
+            const RequestTarget target{s.values.getframeCommand,
+                                       true,
+                                       true,
+                                       &s.stream,
+                                       area.data,
+                                       kHeadReadSingle,
                                        s.requestOutstanding ? Exchange::AnswerPending : Exchange::SendAndReceive};
             s.requestOutstanding = 0;
             uint32_t received = 0;
@@ -934,9 +947,8 @@ uint32_t getFrame(Operation &op, uint8_t *frame, uint32_t *capacity, uint32_t *p
         const bool reconnect = s.answerEndsConnection || connectionEnded(op);
         s.answerEndsConnection = 0;
         if (reconnect)
-            closeSocket(op.services, s.stream);   // the request below connects anew
-        const RequestTarget target{s.values.getframeCommand, true, true, &s.stream, s.response, 0,
-                                   Exchange::SendOnly};
+            closeSocket(op.services, s.stream); // the request below connects anew
+        const RequestTarget target{s.values.getframeCommand, true, true, &s.stream, s.response, 0, Exchange::SendOnly};
         uint32_t received = 0;
         if (sendRequest(op, target, &received) == kOk)
             s.requestOutstanding = 1;

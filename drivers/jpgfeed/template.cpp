@@ -10,7 +10,7 @@ namespace jpgfeed {
 
 namespace {
 
-std::atomic<uint32_t> g_callCounter{0};   // the only counter shared by all cameras
+std::atomic<uint32_t> g_callCounter{0}; // the only counter shared by all cameras
 
 char upperAscii(char c)
 {
@@ -26,7 +26,8 @@ bool nameEquals(const CamdrvTemplateItem &item, const char *key)
 {
     size_t i = 0;
     for (; i < CAMDRV_ITEM_NAME_CHARS && item.name[i] != 0; ++i) {
-        if (key[i] == '\0' || lowerUnit(item.name[i]) != lowerUnit(static_cast<char16_t>(static_cast<unsigned char>(key[i]))))
+        if (key[i] == '\0' ||
+            lowerUnit(item.name[i]) != lowerUnit(static_cast<char16_t>(static_cast<unsigned char>(key[i]))))
             return false;
     }
     return i < CAMDRV_ITEM_NAME_CHARS && key[i] == '\0';
@@ -133,10 +134,22 @@ struct Random {
 };
 
 const char *kTemplateKeys[] = {
-    "Camera MD driver", "Camera CI driver", "Camera IP addr",    "Port",
-    "Camera name",      "Authentication",   "User name",         "Password",
-    "setup command",    "startup command",  "getframe command",  "shutdown command",
-    "FPS",              "Record folder",    "Record parameters", "Special",
+    "Camera MD driver",
+    "Camera CI driver",
+    "Camera IP addr",
+    "Port",
+    "Camera name",
+    "Authentication",
+    "User name",
+    "Password",
+    "setup command",
+    "startup command",
+    "getframe command",
+    "shutdown command",
+    "FPS",
+    "Record folder",
+    "Record parameters",
+    "Special",
 };
 
 } // namespace
@@ -241,9 +254,9 @@ void readOptions(const char *special, Options &o)
 
     if (const char *mdth = std::strstr(special, "MDTH=")) {
         unsigned v[16] = {};
-        const int read = std::sscanf(mdth + 5, "%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u", &v[0], &v[1],
-                                     &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12],
-                                     &v[13], &v[14], &v[15]);
+        const int read =
+            std::sscanf(mdth + 5, "%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u,%u", &v[0], &v[1], &v[2], &v[3], &v[4],
+                        &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13], &v[14], &v[15]);
         for (int i = 0; i < read && i < 16; ++i)
             o.thresholds[i] = static_cast<uint8_t>(v[i] & 0xFF);
         if (read <= 0 && o.streamForm == kFormUserData) {

@@ -9,8 +9,8 @@ namespace net {
 namespace {
 
 constexpr uint32_t kAuthFailed = rc::Authentication;
-constexpr uint32_t kStopped = 1;   // the camera is being stopped, or a working Digest was challenged twice
-constexpr int kAttempts = 4;   // the counter starts here; at 1 the request fails, so three go out
+constexpr uint32_t kStopped = 1; // the camera is being stopped, or a working Digest was challenged twice
+constexpr int kAttempts = 4;     // the counter starts here; at 1 the request fails, so three go out
 constexpr char kChallengeField[] = "WWW-Authenticate:";
 constexpr size_t kShortestChallenge = 11;
 
@@ -97,8 +97,7 @@ uint32_t runAuthorizedRequest(const AuthRequest &request, AuthState &state, Auth
         }
 
         AuthAnswer answer;
-        const uint32_t result =
-            transport.send(scheme, scheme == AuthScheme::None ? nullptr : state.value, &answer);
+        const uint32_t result = transport.send(scheme, scheme == AuthScheme::None ? nullptr : state.value, &answer);
         ++out.requests;
         out.scheme = scheme;
         if (!answered(result))
@@ -128,7 +127,7 @@ uint32_t runAuthorizedRequest(const AuthRequest &request, AuthState &state, Auth
             sent = AuthScheme::None;
         }
         if (sent == AuthScheme::Basic) {
-            counter = 1;   // Basic credentials refused: nothing else to try
+            counter = 1; // Basic credentials refused: nothing else to try
             scheme = AuthScheme::None;
             continue;
         }
@@ -139,7 +138,7 @@ uint32_t runAuthorizedRequest(const AuthRequest &request, AuthState &state, Auth
         const size_t length = head ? answer.length : 0;
         const size_t field = findHeader(request.side, kHeaderLineStart, kChallengeField, head, length);
         if (field == kHeaderNotFound)
-            return 0;   // a 401 without a challenge is an ordinary answer
+            return 0; // a 401 without a challenge is an ordinary answer
         const bool digestOffered =
             findHeader(request.side, kHeaderAnywhere, "Digest", head + field, length - field) != kHeaderNotFound;
         const bool basicOffered =
@@ -174,7 +173,7 @@ uint32_t runAuthorizedRequest(const AuthRequest &request, AuthState &state, Auth
                 continue;
             }
             if (parseChallenge(request.side, state.challenge, request.startTick, head + challenge, length - challenge))
-                state.ready = 0;   // stale: the next value is computed anew
+                state.ready = 0; // stale: the next value is computed anew
         } else if (choice == AuthScheme::Basic) {
             scheme = AuthScheme::Basic;
         } else {

@@ -18,7 +18,6 @@
 #include "net/auth/http_header.h"
 #include "platform/rc.h"
 
-
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -39,11 +38,11 @@ AuthPreference authPreference(const char *authentication);
 // Authorization state that may outlive a request. All zero is the fresh state, so it can live
 // in zero-filled memory the caller does not construct.
 struct AuthState {
-    AuthScheme working;     // the scheme that last succeeded (None before any success)
-    uint8_t ready;          // 1: the held value may be sent again without computing it anew
-    uint8_t rechallenged;   // 1: a working Digest scheme was answered with 401 once
+    AuthScheme working;   // the scheme that last succeeded (None before any success)
+    uint8_t ready;        // 1: the held value may be sent again without computing it anew
+    uint8_t rechallenged; // 1: a working Digest scheme was answered with 401 once
     uint8_t reserved;
-    char value[kAuthorizationValueCapacity];   // last Authorization value, NUL-terminated
+    char value[kAuthorizationValueCapacity]; // last Authorization value, NUL-terminated
     DigestChallenge challenge;
 };
 static_assert(std::is_trivially_copyable_v<AuthState> && std::is_standard_layout_v<AuthState>);
@@ -58,9 +57,9 @@ struct AuthServices {
 
 // What the transport reports about one request.
 struct AuthAnswer {
-    uint32_t status = 200;          // the response's status number
-    const char *head = nullptr;     // the received bytes (the head and whatever came with it)
-    size_t length = 0;              // their count
+    uint32_t status = 200;      // the response's status number
+    const char *head = nullptr; // the received bytes (the head and whatever came with it)
+    size_t length = 0;          // their count
 };
 
 // Receive results that still count as an answer: the peer closed the connection (1100), the
@@ -86,21 +85,21 @@ public:
 
 struct AuthRequest {
     AuthSide side = AuthSide::Host;
-    const char *authentication = "";   // the template's "Authentication" value
-    const char *user = "";             // "User name", sent unchanged
+    const char *authentication = ""; // the template's "Authentication" value
+    const char *user = "";           // "User name", sent unchanged
     const char *password = "";
-    const char *uri = "/";             // exactly the path of the request line
-    uint8_t method = kDigestGet;       // kDigestGet, or kDigestPost for the program's POST
-    uint32_t startTick = 0;            // ms tick when the request began; a parsed challenge's cnonce is this + 1
-    bool accept204 = false;            // the program's GET also takes 204
+    const char *uri = "/";       // exactly the path of the request line
+    uint8_t method = kDigestGet; // kDigestGet, or kDigestPost for the program's POST
+    uint32_t startTick = 0;      // ms tick when the request began; a parsed challenge's cnonce is this + 1
+    bool accept204 = false;      // the program's GET also takes 204
     AuthServices services;
 };
 
 struct AuthOutcome {
-    uint32_t status = 0;            // status of the last answer (0 when none came)
-    uint32_t receiveResult = 0;     // 0, 1100 or 1101 of the last answer
-    AuthScheme scheme = AuthScheme::None;   // scheme of the last request sent
-    uint32_t requests = 0;          // requests sent
+    uint32_t status = 0;                  // status of the last answer (0 when none came)
+    uint32_t receiveResult = 0;           // 0, 1100 or 1101 of the last answer
+    AuthScheme scheme = AuthScheme::None; // scheme of the last request sent
+    uint32_t requests = 0;                // requests sent
 };
 
 // Runs the loop. Results:

@@ -1,7 +1,6 @@
 #include "base64.h"
 #include "platform/rc.h"
 
-
 #include <cstring>
 
 namespace net {
@@ -117,8 +116,8 @@ int32_t Base64Decode(void *out, const char *in, uint32_t capacity)
         in += 2;
     auto *bytes = static_cast<uint8_t *>(out);
     uint32_t count = 0;
-    uint32_t group = 0;   // bits gathered so far
-    int digits = 0;       // digits in the current group of four
+    uint32_t group = 0; // bits gathered so far
+    int digits = 0;     // digits in the current group of four
     const char *p = in;
     for (; *p != '\0' && *p != '='; ++p) {
         const int value = digitValue(*p);
@@ -142,7 +141,7 @@ int32_t Base64Decode(void *out, const char *in, uint32_t capacity)
     if (*p != '\0' || digits == 1 || (padding > 0 && digits + padding != 4))
         return kBase64BadCharacter;
     if (digits > 1) {
-        const uint32_t extra = static_cast<uint32_t>(digits - 1);   // 2 digits: 1 byte, 3 digits: 2
+        const uint32_t extra = static_cast<uint32_t>(digits - 1); // 2 digits: 1 byte, 3 digits: 2
         if (capacity - count < extra)
             return kBase64BufferFull;
         group <<= 6 * (4 - digits);
@@ -179,7 +178,7 @@ bool base64Decode(std::string_view text, size_t maxBytes, std::string *out)
         for (size_t j = 0; j < 4; ++j) {
             int digit = digitValue(text[i + j]);
             if (digit < 0) {
-                if (!(last && text[i + j] == '=' && j >= 4 - padding))   // '=' only as final padding
+                if (!(last && text[i + j] == '=' && j >= 4 - padding)) // '=' only as final padding
                     return false;
                 digit = 0;
             }

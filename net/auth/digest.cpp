@@ -4,7 +4,6 @@
 #include "platform/ascii.h"
 #include "platform/rc.h"
 
-
 #include <cstdio>
 #include <cstring>
 
@@ -53,11 +52,11 @@ void copyValue(AuthSide side, DigestChallenge &record, DigestString &field, cons
         if (c < 0x20 || c == '"')
             break;
         if (out >= kDigestStringCapacity - 1)
-            return;   // no room left for this character and the terminating zero
+            return; // no room left for this character and the terminating zero
         record.strings[out++] = static_cast<char>(c);
     }
     if (out >= kDigestStringCapacity)
-        return;   // the area was already full: not even the zero fits
+        return; // the area was already full: not even the zero fits
     record.strings[out] = '\0';
     field.offset = start;
     field.length = out - start + 1;
@@ -113,7 +112,7 @@ std::string_view digestString(const DigestChallenge &record, const DigestString 
         field.length > kDigestStringCapacity - field.offset)
         return {};
     const char *text = record.strings + field.offset;
-    const size_t limit = field.length - 1;   // the stored length counts the zero
+    const size_t limit = field.length - 1; // the stored length counts the zero
     size_t n = 0;
     while (n < limit && text[n] != '\0')
         ++n;
@@ -190,20 +189,20 @@ uint32_t formatDigestAuthorization(AuthSide side, DigestChallenge &record, const
     const std::string_view opaque = digestString(record, record.opaque);
     char response[kMd5HexSize];
     std::memcpy(response, record.response, sizeof response);
-    response[kMd5HexSize - 1] = '\0';   // the service wrote it, but a driver's copy may not be ours
+    response[kMd5HexSize - 1] = '\0'; // the service wrote it, but a driver's copy may not be ours
 
     char value[kAuthorizationValueCapacity];
-    int used = std::snprintf(value, sizeof value,
-                             "username=\"%s\"%srealm=\"%.*s\"%snonce=\"%.*s\"%suri=\"%s\"%sresponse=\"%s\"%salgorithm=\"%s\"",
-                             user, sep, static_cast<int>(realm.size()), realm.data(), sep,
-                             static_cast<int>(nonce.size()), nonce.data(), sep, uri, sep, response, sep,
-                             record.algorithm == kDigestMd5Sess ? "MD5-sess" : "MD5");
+    int used = std::snprintf(
+        value, sizeof value,
+        "username=\"%s\"%srealm=\"%.*s\"%snonce=\"%.*s\"%suri=\"%s\"%sresponse=\"%s\"%salgorithm=\"%s\"", user, sep,
+        static_cast<int>(realm.size()), realm.data(), sep, static_cast<int>(nonce.size()), nonce.data(), sep, uri, sep,
+        response, sep, record.algorithm == kDigestMd5Sess ? "MD5-sess" : "MD5");
     if (used >= 0 && static_cast<size_t>(used) < sizeof value && record.opaque.length != 0)
         used += std::snprintf(value + used, sizeof value - used, "%sopaque=\"%.*s\"", sep,
                               static_cast<int>(opaque.size()), opaque.data());
     if (used >= 0 && static_cast<size_t>(used) < sizeof value && record.qop == kDigestQopAuth)
-        used += std::snprintf(value + used, sizeof value - used, "%sqop=\"auth\"%snc=%8.8x%scnonce=\"%8.8x\"", sep,
-                              sep, record.nonceCount, sep, record.cnonce);
+        used += std::snprintf(value + used, sizeof value - used, "%sqop=\"auth\"%snc=%8.8x%scnonce=\"%8.8x\"", sep, sep,
+                              record.nonceCount, sep, record.cnonce);
     // A value cut short would only be refused by the camera: report it instead.
     if (used < 0 || static_cast<size_t>(used) >= sizeof value || static_cast<size_t>(used) >= capacity)
         return kInvalidArgument;

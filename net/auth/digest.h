@@ -47,20 +47,20 @@ struct DigestString {
 };
 
 struct DigestChallenge {
-    char response[33];        //   0: DigestResponse output, 32 lowercase hex digits + zero
-    uint8_t algorithm;        //  33: kDigestMd5 or kDigestMd5Sess
-    uint8_t qop;              //  34: kDigestQopNone or kDigestQopAuth
-    uint8_t method;           //  35: kDigestGet ... kDigestOptions
-    uint32_t nonceCount;      //  36: 1 after a parse; +1 after each request answered with Digest
-    uint32_t cnonce;          //  40: request start tick + 1, set by the parse
-    uint8_t reserved44[20];   //  44
-    uint32_t capacity;        //  64: size of the string area, 1024
-    uint32_t fill;            //  68: bytes of the string area used
-    DigestString realm;       //  72
-    DigestString nonce;       //  80
-    DigestString opaque;      //  88
-    uint8_t reserved96[32];   //  96
-    char strings[kDigestStringCapacity];   // 128: the strings, each NUL-terminated
+    char response[33];                   //   0: DigestResponse output, 32 lowercase hex digits + zero
+    uint8_t algorithm;                   //  33: kDigestMd5 or kDigestMd5Sess
+    uint8_t qop;                         //  34: kDigestQopNone or kDigestQopAuth
+    uint8_t method;                      //  35: kDigestGet ... kDigestOptions
+    uint32_t nonceCount;                 //  36: 1 after a parse; +1 after each request answered with Digest
+    uint32_t cnonce;                     //  40: request start tick + 1, set by the parse
+    uint8_t reserved44[20];              //  44
+    uint32_t capacity;                   //  64: size of the string area, 1024
+    uint32_t fill;                       //  68: bytes of the string area used
+    DigestString realm;                  //  72
+    DigestString nonce;                  //  80
+    DigestString opaque;                 //  88
+    uint8_t reserved96[32];              //  96
+    char strings[kDigestStringCapacity]; // 128: the strings, each NUL-terminated
 };
 
 static_assert(std::is_standard_layout_v<DigestChallenge> && std::is_trivially_copyable_v<DigestChallenge>);
@@ -107,8 +107,7 @@ uint32_t DigestResponse(DigestChallenge *record, const char *user, const char *p
 
 // How the Authorization value reaches DigestResponse: the program calls its own, a driver the
 // service from its table.
-using DigestResponseFn = uint32_t (*)(DigestChallenge *record, const char *user, const char *password,
-                                      const char *uri);
+using DigestResponseFn = uint32_t (*)(DigestChallenge *record, const char *user, const char *password, const char *uri);
 
 // Room the program and the driver give an Authorization value, terminating zero included.
 inline constexpr size_t kAuthorizationValueCapacity = 1024;

@@ -21,10 +21,9 @@ constexpr uint32_t kSine[64] = {
 };
 
 constexpr uint8_t kShift[64] = {
-    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21,
+    7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+    14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+    4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21,
 };
 
 constexpr uint32_t rotateLeft(uint32_t x, unsigned n)
@@ -43,7 +42,7 @@ Md5::Md5()
 void Md5::transform(const uint8_t block[64])
 {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i)   // little-endian words, whatever the host order
+    for (int i = 0; i < 16; ++i) // little-endian words, whatever the host order
         x[i] = uint32_t{block[4 * i]} | uint32_t{block[4 * i + 1]} << 8 | uint32_t{block[4 * i + 2]} << 16 |
                uint32_t{block[4 * i + 3]} << 24;
 
@@ -79,7 +78,7 @@ void Md5::transform(const uint8_t block[64])
 void Md5::update(const void *data, size_t size)
 {
     if (size == 0)
-        return;   // data may be null then (an empty view)
+        return; // data may be null then (an empty view)
     const auto *in = static_cast<const uint8_t *>(data);
     size_t used = static_cast<size_t>(m_bytes % 64);
     m_bytes += size;

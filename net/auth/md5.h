@@ -30,7 +30,7 @@ private:
     void transform(const uint8_t block[64]);
 
     uint32_t m_state[4];
-    uint64_t m_bytes = 0;   // total bytes given, for the length field of the padding
+    uint64_t m_bytes = 0; // total bytes given, for the length field of the padding
     uint8_t m_block[64];
 };
 

@@ -26,7 +26,7 @@ using testing_support::ScopedEnv;
 using testing_support::ScriptedPrompt;
 using testing_support::TempDir;
 
-constexpr uint64_t kT0 = 134415378000000000ULL;   // 2026-12-12 08:30 UTC
+constexpr uint64_t kT0 = 134415378000000000ULL; // 2026-12-12 08:30 UTC
 
 TEST(DisplayPool, SizeFollowsRequestOrCores)
 {
@@ -36,8 +36,8 @@ TEST(DisplayPool, SizeFollowsRequestOrCores)
         uint32_t size;
     };
     for (const Row &r : std::vector<Row>{{0, 4, 4},
-                                         {0, 0, 1},      // a core count of 0 still gives one thread
-                                         {0, 64, 16},    // never more than 16
+                                         {0, 0, 1},   // a core count of 0 still gives one thread
+                                         {0, 64, 16}, // never more than 16
                                          {3, 8, 3},
                                          {16, 2, 16},
                                          {app::kPoolNotGiven, 6, 6}})
@@ -47,8 +47,7 @@ TEST(DisplayPool, SizeFollowsRequestOrCores)
 class ApplicationTest : public testing::Test {
 protected:
     ApplicationTest()
-        : m_dataHome("XDG_DATA_HOME", (m_tmp.path() + "/data").c_str()),
-          m_store(m_tmp.path() + "/config/run-record"),
+        : m_dataHome("XDG_DATA_HOME", (m_tmp.path() + "/data").c_str()), m_store(m_tmp.path() + "/config/run-record"),
           m_record(m_store, [this] { return m_now; })
     {
         platform::clearExitingForTests();
@@ -126,7 +125,7 @@ TEST_F(ApplicationTest, CancelEndsStartUpWithOne)
 TEST_F(ApplicationTest, ContinuationRunsOnceThenCloseAndCleanUpEndTheRunCleanly)
 {
     ASSERT_EQ(m_store.writeText("version", "2.01.029"), 0u);
-    ASSERT_EQ(m_store.writeU64("appstart", kT0 - 600000000ULL), 0u);   // previous run was killed
+    ASSERT_EQ(m_store.writeU64("appstart", kT0 - 600000000ULL), 0u); // previous run was killed
     app::Options options;
     options.poolRequest = 3;
     app::Application application(options, m_loop, m_prompt, m_record, m_log);
@@ -156,9 +155,9 @@ TEST_F(ApplicationTest, ContinuationRunsOnceThenCloseAndCleanUpEndTheRunCleanly)
 
     m_now = kT0 + 600000000ULL;
     application.exitCleanup();
-    application.exitCleanup();   // runs once
-    EXPECT_EQ(steps, (std::vector<std::string>{"autostart", "pool 3", "finished", "stop workers",
-                                               "release displays", "save"}));
+    application.exitCleanup(); // runs once
+    EXPECT_EQ(steps, (std::vector<std::string>{"autostart", "pool 3", "finished", "stop workers", "release displays",
+                                               "save"}));
 
     const std::string log = logText();
     const size_t deferred = log.find("Reg [9001]: There was not a proper shutdown last start");
@@ -269,7 +268,7 @@ TEST(ScrambleCommand, PrintsTheStoredFormThatReadsBackAsTheValue)
         std::string value;
     };
     for (const Row &r : std::vector<Row>{{"demo\n", "demo"},
-                                         {"p\xC3\xA4ss word \r\n", "p\xC3\xA4ss word "},   // Windows line end
+                                         {"p\xC3\xA4ss word \r\n", "p\xC3\xA4ss word "}, // Windows line end
                                          {"no line end", "no line end"},
                                          {"first\nsecond\n", "first"}}) {
         SCOPED_TRACE(r.input);

@@ -47,8 +47,7 @@ platform::Message windowPost(uint32_t window, uint32_t message, uintptr_t wParam
 class CameraWiringTest : public testing::Test {
 protected:
     CameraWiringTest()
-        : m_dataHome("XDG_DATA_HOME", (m_tmp.path() + "/data").c_str()),
-          m_store(m_tmp.path() + "/config/run-record"),
+        : m_dataHome("XDG_DATA_HOME", (m_tmp.path() + "/data").c_str()), m_store(m_tmp.path() + "/config/run-record"),
           m_record(m_store)
     {
         platform::clearExitingForTests();
@@ -104,7 +103,7 @@ TEST_F(CameraWiringTest, CloseAsksWithRunningCamerasAndForcedCloseStopsThemWitho
     const size_t before = m_prompt.asked().size();
     platform::Message close;
     close.id = platform::msg::kClose;
-    application.dispatch(close);   // No is the default answer
+    application.dispatch(close); // No is the default answer
     ASSERT_EQ(m_prompt.asked().size(), before + 1);
     EXPECT_EQ(m_prompt.asked().back().text,
               "There is 1 active camera  \r\nStop and close all active cameras in all groups and EXIT?  ");
@@ -128,7 +127,7 @@ TEST_F(CameraWiringTest, CloseAsksWithRunningCamerasAndForcedCloseStopsThemWitho
 TEST_F(CameraWiringTest, MinimumAlertIntervalComesFromTheCommandLine)
 {
     app::Options options;
-    options.minAlertIntervalSec = 40;   // -minbeep=40
+    options.minAlertIntervalSec = 40; // -minbeep=40
     app::Application application(options, m_loop, m_prompt, m_record, m_log);
     ASSERT_EQ(application.initApp(), 0u);
     app::CameraWiring wiring(application, m_loop, m_prompt);

@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"too_large_is_ignored", "-colorbg=0x1000000", kBg, kFg, false, 15, kNoPool},
         OptionCase{"no_digits_is_ignored", "-colorbg= -colorfg=zz", kBg, kFg, false, 15, kNoPool},
         OptionCase{"octal_and_decimal_foreground", "-colorfg=010", kBg, 8, false, 15, kNoPool},
-        OptionCase{"system_colours_win_over_values", "-colorbg=0x1 -colorwin=sys", 0xFFFFFFFF, 0xFFFFFFFF, false,
-                   15, kNoPool},
+        OptionCase{"system_colours_win_over_values", "-colorbg=0x1 -colorwin=sys", 0xFFFFFFFF, 0xFFFFFFFF, false, 15,
+                   kNoPool},
         OptionCase{"server_equals_one", "-server=1", kBg, kFg, true, 15, kNoPool},
         OptionCase{"server_equals_two_is_off_and_bare_not_read", "-server=2 -server", kBg, kFg, false, 15, kNoPool},
         OptionCase{"bare_server_then_space", "-server -pool=3", kBg, kFg, true, 15, 3},
@@ -91,8 +91,8 @@ TEST(Options, JoinsArgumentsWithSpacesSoOptionsAreFoundAnywhere)
 TEST(Options, HelpListsEveryOption)
 {
     const std::string help = app::optionsHelp();
-    for (const char *option : {"-colorbg=", "-colorfg=", "-colorwin=sys", "-maxcw=", "-server", "-server=",
-                               "-minbeep=", "-nda", "-eevc=1", "-pool=", "--headless", "--demo", "--help"})
+    for (const char *option : {"-colorbg=", "-colorfg=", "-colorwin=sys", "-maxcw=", "-server",
+                               "-server=", "-minbeep=", "-nda", "-eevc=1", "-pool=", "--headless", "--demo", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -115,32 +115,33 @@ TEST_P(WarningTable, NamesEachWordThatIsNotTaken)
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, WarningTable,
-    testing::Values(
-        WarningCase{"every_option_well_formed",
-                    {"-colorbg=0x102030", "-colorfg=010", "-colorwin=sys", "-maxcw=9", "-server", "-minbeep=60",
-                     "-nda", "-eevc=1", "-pool=-1", "-noaudio", "-noaudio=1", "--headless", "--demo", "--status",
-                     "--help", "--version"},
-                    {}},
-        WarningCase{"defaults_spelt_out_are_no_fault", {"-server=0", "-minbeep=15", "-pool=0"}, {}},
-        WarningCase{"misspelt_flag_and_stray_word",
-                    {"--hedless", "camera", "--status"},
-                    {"unknown option \"--hedless\" ignored", "unknown option \"camera\" ignored"}},
-        WarningCase{"values_without_digits_or_out_of_range",
-                    {"-maxcw=abc", "-pool=99", "-minbeep=10", "-colorbg=0x1000000", "-server=2"},
-                    {"\"-maxcw=abc\" ignored: the number of camera windows is 1 to 25",
-                     "\"-pool=99\" ignored: display threads are -1 (off), 0 (one per core) or 1 to 16",
-                     "\"-minbeep=10\" ignored: the alert interval is a number of seconds above 15",
-                     "\"-colorbg=0x1000000\" ignored: a colour is 0x000000 to 0xFFFFFF",
-                     "\"-server=2\" ignored: -server= takes 1 (server mode) or 0"}},
-        WarningCase{"value_in_the_next_word_is_read_as_the_search_reads_it", {"-pool=", "4"}, {}},
-        WarningCase{"only_the_first_of_a_repeat_counts",
-                    {"-pool=2", "-pool=4"},
-                    {"\"-pool=4\" ignored: only the first of a repeated option counts"}},
-        WarningCase{"bare_server_beside_server_value", {"-server=1", "-server"}, {"\"-server\" ignored: -server= is given"}},
-        WarningCase{"server_glued_to_text", {"-serverx"}, {"unknown option \"-serverx\" ignored"}},
-        WarningCase{"options_are_case_sensitive",
-                    {"-POOL=2", "-eevc=0"},
-                    {"unknown option \"-POOL=2\" ignored", "unknown option \"-eevc=0\" ignored"}}),
+    testing::Values(WarningCase{"every_option_well_formed",
+                                {"-colorbg=0x102030", "-colorfg=010", "-colorwin=sys", "-maxcw=9", "-server",
+                                 "-minbeep=60", "-nda", "-eevc=1", "-pool=-1", "-noaudio", "-noaudio=1", "--headless",
+                                 "--demo", "--status", "--help", "--version"},
+                                {}},
+                    WarningCase{"defaults_spelt_out_are_no_fault", {"-server=0", "-minbeep=15", "-pool=0"}, {}},
+                    WarningCase{"misspelt_flag_and_stray_word",
+                                {"--hedless", "camera", "--status"},
+                                {"unknown option \"--hedless\" ignored", "unknown option \"camera\" ignored"}},
+                    WarningCase{"values_without_digits_or_out_of_range",
+                                {"-maxcw=abc", "-pool=99", "-minbeep=10", "-colorbg=0x1000000", "-server=2"},
+                                {"\"-maxcw=abc\" ignored: the number of camera windows is 1 to 25",
+                                 "\"-pool=99\" ignored: display threads are -1 (off), 0 (one per core) or 1 to 16",
+                                 "\"-minbeep=10\" ignored: the alert interval is a number of seconds above 15",
+                                 "\"-colorbg=0x1000000\" ignored: a colour is 0x000000 to 0xFFFFFF",
+                                 "\"-server=2\" ignored: -server= takes 1 (server mode) or 0"}},
+                    WarningCase{"value_in_the_next_word_is_read_as_the_search_reads_it", {"-pool=", "4"}, {}},
+                    WarningCase{"only_the_first_of_a_repeat_counts",
+                                {"-pool=2", "-pool=4"},
+                                {"\"-pool=4\" ignored: only the first of a repeated option counts"}},
+                    WarningCase{"bare_server_beside_server_value",
+                                {"-server=1", "-server"},
+                                {"\"-server\" ignored: -server= is given"}},
+                    WarningCase{"server_glued_to_text", {"-serverx"}, {"unknown option \"-serverx\" ignored"}},
+                    WarningCase{"options_are_case_sensitive",
+                                {"-POOL=2", "-eevc=0"},
+                                {"unknown option \"-POOL=2\" ignored", "unknown option \"-eevc=0\" ignored"}}),
     [](const testing::TestParamInfo<WarningCase> &info) { return std::string(info.param.name); });
 
 TEST(Options, WarningsAgreeWithWhatIsParsed)

@@ -14,13 +14,11 @@ TEST(ProcessorCheck, LevelsAndCodePaths)
         uint32_t path;
     };
     const std::vector<Row> rows = {
-        {{false, false, false, false}, 0, 0},
-        {{true, false, false, false}, 2, 20},
-        {{false, true, false, false}, 2, 20},   // SSE3 alone is enough for level 2
-        {{true, true, false, false}, 2, 20},    // level 3 needs SSSE3 as well
-        {{true, true, true, false}, 3, 31},
-        {{true, true, true, true}, 4, 41},
-        {{false, false, false, true}, 4, 41},   // SSE4.1 decides alone
+        {{false, false, false, false}, 0, 0}, {{true, false, false, false}, 2, 20},
+        {{false, true, false, false}, 2, 20}, // SSE3 alone is enough for level 2
+        {{true, true, false, false}, 2, 20},  // level 3 needs SSSE3 as well
+        {{true, true, true, false}, 3, 31},   {{true, true, true, true}, 4, 41},
+        {{false, false, false, true}, 4, 41}, // SSE4.1 decides alone
     };
     for (const Row &r : rows) {
         const uint32_t level = app::processorLevel(r.f);
@@ -50,8 +48,8 @@ TEST(TimerResolution, StepAcrossTheTickWrapIsSmall)
 {
     const std::vector<uint32_t> readings = {0xFFFFFFFE, 0xFFFFFFFE, 0x00000001, 0x00000001, 0x00000003};
     size_t at = 0;
-    const uint32_t resolution = app::measureTimerResolution(
-        [&] { return readings[std::min(at++, readings.size() - 1)]; }, [](uint32_t) {});
+    const uint32_t resolution =
+        app::measureTimerResolution([&] { return readings[std::min(at++, readings.size() - 1)]; }, [](uint32_t) {});
     EXPECT_EQ(resolution, 2u);
 }
 

@@ -88,7 +88,7 @@ TEST_F(RunRecordTest, CleanEndThenStartReportsNothing)
 
 TEST_F(RunRecordTest, KilledRunIsReportedAtTheNextStartAndTheNewStartIsWritten)
 {
-    ASSERT_EQ(process(kT0).run(app::kRunRecordStart, nullptr), 0u);   // killed: no end written
+    ASSERT_EQ(process(kT0).run(app::kRunRecordStart, nullptr), 0u); // killed: no end written
 
     app::RunRecord next = process(kT0 + 5 * kMinute);
     uint32_t report = 0;

@@ -8,7 +8,7 @@ namespace {
 
 struct ResultCase {
     uint32_t code;
-    const char *shown;   // what follows "CW  2  <Front><Caf\xC3\xA9 door>  "
+    const char *shown; // what follows "CW  2  <Front><Caf\xC3\xA9 door>  "
 };
 
 class StatusLineTable : public testing::TestWithParam<ResultCase> {};
@@ -29,13 +29,13 @@ TEST_P(StatusLineTable, ResultIsShownWithItsMeaning)
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, StatusLineTable,
-    testing::Values(
-        ResultCase{0, "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 0"},
-        ResultCase{10061, "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 10061 connection refused"},
-        ResultCase{401, "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 401 authentication failed"},
-        ResultCase{2, "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 2 file not found"},
-        ResultCase{503, "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 503 HTTP status"},
-        ResultCase{4242, "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 4242"}));
+    testing::Values(ResultCase{0, "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 0"},
+                    ResultCase{10061,
+                               "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 10061 connection refused"},
+                    ResultCase{401, "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 401 authentication failed"},
+                    ResultCase{2, "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 2 file not found"},
+                    ResultCase{503, "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 503 HTTP status"},
+                    ResultCase{4242, "Connecting  frames 0  0.0 fps  0.00 Mbps  last 0 B  rc 4242"}));
 
 TEST(StatusLines, NoLineWithoutAStatus)
 {

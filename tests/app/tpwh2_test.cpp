@@ -39,8 +39,10 @@ protected:
     {
         std::vector<std::string> env = {"XDG_DATA_HOME=" + m_tmp.path() + "/data",
                                         "XDG_CONFIG_HOME=" + m_tmp.path() + "/config",
-                                        "XDG_RUNTIME_DIR=" + m_tmp.path() + "/run", "TMPDIR=" + m_tmp.path(),
-                                        "HOME=" + m_tmp.path(), "PATH=/usr/bin:/bin"};
+                                        "XDG_RUNTIME_DIR=" + m_tmp.path() + "/run",
+                                        "TMPDIR=" + m_tmp.path(),
+                                        "HOME=" + m_tmp.path(),
+                                        "PATH=/usr/bin:/bin"};
         for (char **e = environ; *e; ++e)
             if (std::string(*e).rfind("ASAN_OPTIONS=", 0) == 0 || std::string(*e).rfind("UBSAN_OPTIONS=", 0) == 0 ||
                 std::string(*e).rfind("TSAN_OPTIONS=", 0) == 0)
@@ -186,7 +188,8 @@ TEST_F(Tpwh2Test, ReopensTheLastRunsGroupsAndWritesThemBackAtExit)
     const std::string data = m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO";
     for (const char *sub : {"/templates", "/groups", "/ini"})
         ASSERT_TRUE(std::filesystem::create_directories(data + sub)) << sub;
-    testing_support::writeFileOrDie(data + "/templates/gate.txt", "i:Camera name\nv:Gate\ni:Camera driver\nv:jpgfeed\n");
+    testing_support::writeFileOrDie(data + "/templates/gate.txt",
+                                    "i:Camera name\nv:Gate\ni:Camera driver\nv:jpgfeed\n");
     testing_support::writeFileOrDie(data + "/groups/front.txt", "f:\ni:01cb7b2f5a3e4c00\nn:Front\nx:30\nt:gate.txt\n");
     testing_support::writeFileOrDie(data + "/ini/open_groups.txt", "*cw=1:2\nfront.txt\n*cw=0:\nmissing.txt\n");
 
@@ -259,12 +262,13 @@ TEST_F(Tpwh2Test, MistypedOptionsAreNamedOnStderrAndInTheLogAndTheRunGoesOn)
         << newestLog() << readFileOrEmpty(child.errPath);
     const std::string log = newestLog();
     const std::string err = readFileOrEmpty(child.errPath);
-    for (const char *line : {"unknown option \"--hedless\" ignored",
-                             "\"-maxcw=abc\" ignored: the number of camera windows is 1 to 25",
-                             "\"-pool=99\" ignored: display threads are -1 (off), 0 (one per core) or 1 to 16",
-                             "unknown option \"camera\" ignored"}) {
+    for (const char *line :
+         {"unknown option \"--hedless\" ignored", "\"-maxcw=abc\" ignored: the number of camera windows is 1 to 25",
+          "\"-pool=99\" ignored: display threads are -1 (off), 0 (one per core) or 1 to 16",
+          "unknown option \"camera\" ignored"}) {
         EXPECT_NE(err.find(std::string("tpwh2: ") + line + "\n"), std::string::npos) << line << "\n" << err;
-        EXPECT_NE(log.find(std::string("<><>: Command line: ") + line + "\n"), std::string::npos) << line << "\n" << log;
+        EXPECT_NE(log.find(std::string("<><>: Command line: ") + line + "\n"), std::string::npos) << line << "\n"
+                                                                                                  << log;
     }
     EXPECT_EQ(err.find("--headless\" ignored"), std::string::npos) << err;
     kill(child.pid, SIGTERM);
@@ -282,7 +286,7 @@ TEST_F(Tpwh2Test, RunWhoseDataFolderRefusesTheLogLogsToTheTemporaryFolderAndSays
     const std::string fallback = m_tmp.path() + "/_errorlog.txt";
     struct Case {
         const char *name;
-        bool permissionBits;   // root writes into read-only folders: skipped as root
+        bool permissionBits; // root writes into read-only folders: skipped as root
     };
     for (const Case c : {Case{"errorlogs_is_a_file", false}, Case{"read_only_errorlogs", true}}) {
         SCOPED_TRACE(c.name);
@@ -365,11 +369,15 @@ TEST_F(Tpwh2Test, HandWrittenTemplateWithScrambledCredentialsStreamsFromADigestC
     testing_support::writeFileOrDie(
         data + "/templates/front_door.txt",
         "\xEF\xBB\xBFi:Camera name\r\nv:Front door\r\ni:Camera driver\r\nv:jpgfeed.dll\r\n"
-        "i:Camera IP addr\r\nv:127.0.0.1\r\ni:Port\r\nv:" + port + "\r\ni:Authentication\r\nv:digest\r\n"
-        "i:User name\r\nv:" + user + "\r\ni:Password\r\nv:" + password + "\r\n"
-        "i:setup command\r\nv:\r\ni:startup command\r\nv:/video.cgi\r\ni:getframe command\r\nv:\r\n"
-        "i:shutdown command\r\nv:\r\ni:FPS\r\nv:10\r\ni:Record folder\r\nv:\r\n"
-        "i:Record parameters\r\nv:\r\ni:Special\r\nv:\r\n");
+        "i:Camera IP addr\r\nv:127.0.0.1\r\ni:Port\r\nv:" +
+            port +
+            "\r\ni:Authentication\r\nv:digest\r\n"
+            "i:User name\r\nv:" +
+            user + "\r\ni:Password\r\nv:" + password +
+            "\r\n"
+            "i:setup command\r\nv:\r\ni:startup command\r\nv:/video.cgi\r\ni:getframe command\r\nv:\r\n"
+            "i:shutdown command\r\nv:\r\ni:FPS\r\nv:10\r\ni:Record folder\r\nv:\r\n"
+            "i:Record parameters\r\nv:\r\ni:Special\r\nv:\r\n");
     testing_support::writeFileOrDie(data + "/groups/home.txt", "f:\ni:0\nn:Home\nx:30\nt:front_door.txt\n");
     testing_support::writeFileOrDie(data + "/ini/open_groups.txt", "*cw=1:3\nhome.txt\n");
 
@@ -412,8 +420,7 @@ TEST_F(Tpwh2Test, DemoRunsFourSimulatedCamerasAndShowsTheirStatus)
     // Where the demo's files are is said at the start, with how to stop, and again at the
     // end, and it is the folder that holds them.
     const std::string out = readFileOrEmpty(child.errPath);
-    const std::string folder =
-        m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO-demo/data/Tallpines/Wardhouse2_RAVO";
+    const std::string folder = m_tmp.path() + "/data/Tallpines/Wardhouse2_RAVO-demo/data/Tallpines/Wardhouse2_RAVO";
     EXPECT_NE(out.find("demo data in " + folder + "; Ctrl+C stops\n"), std::string::npos) << out;
     const std::string last = "tpwh2: demo ended; its templates, group and error logs stay in " + folder + "\n";
     EXPECT_NE(out.find(last), std::string::npos) << out;

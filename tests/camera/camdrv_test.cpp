@@ -26,23 +26,20 @@ TEST_P(TableCopyBytes, CopiesWholeSlotsUpToTheSmallerTable)
     EXPECT_EQ(camdrv_TableCopyBytes(c.given, c.own), c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, TableCopyBytes,
-    testing::Values(
-        // the host and the driver know the same table
-        CopyCase{"Same", 208, 208, 200},
-        // an older host: the driver's extra slots stay zero
-        CopyCase{"HostWithoutPlatformSlots", CAMDRV_HOST_SERVICES_BASE_SIZE, 208, 184},
-        // a newer host: the driver copies no more than its own table holds
-        CopyCase{"LargerThanOwn", 256, 208, 200},
-        // a size word inside a slot must not copy half a pointer
-        CopyCase{"HalfSlot", 12, 208, 0},
-        CopyCase{"SlotAndAHalf", 20, 208, 8},
-        // the size word alone, or less, carries no slot
-        CopyCase{"SizeWordOnly", 8, 208, 0},
-        CopyCase{"Garbage", 3, 208, 0},
-        CopyCase{"Zero", 0, 64, 0}),
-    [](const testing::TestParamInfo<CopyCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, TableCopyBytes,
+                         testing::Values(
+                             // the host and the driver know the same table
+                             CopyCase{"Same", 208, 208, 200},
+                             // an older host: the driver's extra slots stay zero
+                             CopyCase{"HostWithoutPlatformSlots", CAMDRV_HOST_SERVICES_BASE_SIZE, 208, 184},
+                             // a newer host: the driver copies no more than its own table holds
+                             CopyCase{"LargerThanOwn", 256, 208, 200},
+                             // a size word inside a slot must not copy half a pointer
+                             CopyCase{"HalfSlot", 12, 208, 0}, CopyCase{"SlotAndAHalf", 20, 208, 8},
+                             // the size word alone, or less, carries no slot
+                             CopyCase{"SizeWordOnly", 8, 208, 0}, CopyCase{"Garbage", 3, 208, 0},
+                             CopyCase{"Zero", 0, 64, 0}),
+                         [](const testing::TestParamInfo<CopyCase> &info) { return std::string(info.param.name); });
 
 class DriverTables : public testing::Test {
 protected:

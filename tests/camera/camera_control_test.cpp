@@ -50,7 +50,7 @@ struct CameraSpec {
     }
     std::string name;
     std::string driver;
-    std::string extra;        // more "i:"/"v:" lines
+    std::string extra; // more "i:"/"v:" lines
     uint32_t camWin;
 };
 
@@ -81,10 +81,11 @@ protected:
         group->name = name;
         for (const CameraSpec &c : cameras) {
             const std::string path = m_tmp.file(name + "_" + c.name + ".txt");
-            testing_support::writeFileOrDie(path, "i:Camera name\nv:" + c.name + "\ni:Camera driver\nv:" +
-                                                      (c.driver.empty() || c.driver.front() == '/' ? c.driver
-                                                                               : camera_test::fixturePath(c.driver)) +
-                                                      "\n" + c.extra);
+            testing_support::writeFileOrDie(
+                path,
+                "i:Camera name\nv:" + c.name + "\ni:Camera driver\nv:" +
+                    (c.driver.empty() || c.driver.front() == '/' ? c.driver : camera_test::fixturePath(c.driver)) +
+                    "\n" + c.extra);
             config::GroupCamera camera;
             camera.templateFile = path;
             camera.camWin = c.camWin;
@@ -215,7 +216,7 @@ TEST_F(CameraControlTest, StartStopAndCloseAFixtureCamera)
     bool stoppedNotice = false;
     for (const platform::Message &m : m_queue.take())
         if (auto post = camera::windowPostOf(m); post && post->message == platform::msg::kDriverNotice &&
-                                                  post->window == 2 && post->wParam == 2 && post->lParam == 64)
+                                                 post->window == 2 && post->wParam == 2 && post->lParam == 64)
             stoppedNotice = true;
     EXPECT_TRUE(stoppedNotice);
 
@@ -334,7 +335,7 @@ TEST_F(CameraControlTest, TerminatedThreadIsLeftRunningAndItsCamWinUnusableUntil
     hangCamera(1);
     ASSERT_EQ(c.CC_StartCamera(1, g, 0, false), 0u);
     ASSERT_TRUE(hanging(1));
-    platform::setExiting();   // the exit limit: 1.5 s
+    platform::setExiting(); // the exit limit: 1.5 s
 
     m_prompt.script(Answer::Ok);
     const uint64_t start = platform::monotonicMs();
@@ -362,8 +363,7 @@ TEST_F(CameraControlTest, TerminatedThreadIsLeftRunningAndItsCamWinUnusableUntil
 TEST_F(CameraControlTest, GroupStartFillsFreeCamWinsAndEndsWith170)
 {
     const uint32_t other = addGroup("Other", {{"Busy", "scripted_driver"}});
-    const uint32_t g = addGroup("Yard", {{"A", "scripted_driver"}, {"B", "scripted_driver"},
-                                         {"C", "scripted_driver"}});
+    const uint32_t g = addGroup("Yard", {{"A", "scripted_driver"}, {"B", "scripted_driver"}, {"C", "scripted_driver"}});
     CameraControl &c = control(3);
     ASSERT_EQ(c.CC_StartCamera(1, other, 0, true), 0u);
 
@@ -389,8 +389,7 @@ TEST_F(CameraControlTest, GroupStartFillsFreeCamWinsAndEndsWith170)
 // sees any access from the thread), and the steps it serves start the cameras.
 TEST_F(CameraControlTest, GroupStartRunsWhileTheMainThreadEditsTheGroup)
 {
-    const uint32_t g = addGroup("Yard", {{"A", "scripted_driver"}, {"B", "scripted_driver"},
-                                         {"C", "scripted_driver"}});
+    const uint32_t g = addGroup("Yard", {{"A", "scripted_driver"}, {"B", "scripted_driver"}, {"C", "scripted_driver"}});
     CameraControl &c = control(4);
     ASSERT_EQ(c.startGroup(1, g, 20), 0u);
     config::GroupRecord &group = *config::GroupSlots::instance().record(g);
@@ -398,8 +397,8 @@ TEST_F(CameraControlTest, GroupStartRunsWhileTheMainThreadEditsTheGroup)
     for (int round = 0; round < 2000 && result == platform::kStillActive; ++round) {
         group.name = round % 2 ? "Yard" : "Yard (edited)";
         group.modified = true;
-        group.cameras.push_back(config::GroupCamera{});   // a camera being added in the editor...
-        group.cameras.pop_back();                          // ...and taken out again
+        group.cameras.push_back(config::GroupCamera{}); // a camera being added in the editor...
+        group.cameras.pop_back();                       // ...and taken out again
         for (config::GroupCamera &camera : group.cameras)
             camera.templateResult = static_cast<uint32_t>(round);
         result = c.waitGroupStart(5);
@@ -453,10 +452,9 @@ TEST_F(CameraControlTest, AutoStartStartsOnlyTheOpenGroup)
 
 TEST_F(CameraControlTest, AutoStartStartsSuspendedAndResumesInCamWinOrder)
 {
-    const uint32_t g = addGroup("Yard", {{"A", "stream_driver", "", 3},
-                                         {"B", "stream_driver", "", 1},
-                                         {"Gone", "/nonexistent/x.so", "", 2},
-                                         {"Idle"}});
+    const uint32_t g = addGroup(
+        "Yard",
+        {{"A", "stream_driver", "", 3}, {"B", "stream_driver", "", 1}, {"Gone", "/nonexistent/x.so", "", 2}, {"Idle"}});
     CameraControl &c = control(4);
     EXPECT_EQ(c.autoStart(), 2u);
     EXPECT_EQ(c.assignment(2).first, -1) << "a failed start closes its CamWin";
@@ -576,8 +574,7 @@ TEST_F(CameraControlTest, InputsChangedAlertKeepsTheMinimumInterval)
 
 TEST_F(CameraControlTest, ExitQuestionCountsTheCamerasInCamWins)
 {
-    const uint32_t g = addGroup("Yard", {{"A", "scripted_driver"}, {"B", "scripted_driver"},
-                                         {"C", "scripted_driver"}});
+    const uint32_t g = addGroup("Yard", {{"A", "scripted_driver"}, {"B", "scripted_driver"}, {"C", "scripted_driver"}});
     CameraControl &c = control();
     EXPECT_TRUE(c.confirmExit(0)) << "nothing to ask about";
     EXPECT_TRUE(m_prompt.asked().empty());

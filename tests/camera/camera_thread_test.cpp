@@ -188,11 +188,11 @@ protected:
 
 struct LimitCase {
     const char *name;
-    const char *frames;        // the driver's GetFrame script
-    uint32_t getFrameCalls;    // calls until the thread gave up
+    const char *frames;     // the driver's GetFrame script
+    uint32_t getFrameCalls; // calls until the thread gave up
     uint32_t result;
-    const char *line;          // the log line, after "<Yard><Gate>"
-    uint32_t retrySleepMs;     // slept between attempts
+    const char *line;      // the log line, after "<Yard><Gate>"
+    uint32_t retrySleepMs; // slept between attempts
 };
 
 class ErrorLimitTest : public CameraThreadTest, public ::testing::WithParamInterface<LimitCase> {};
@@ -294,9 +294,9 @@ TEST(RestartBufferSize, FromTheNeededSize)
     EXPECT_FALSE(slept);
     EXPECT_EQ(camera::restartBufferSize(4100000, &slept), 4194304u);
     EXPECT_TRUE(slept);
-    EXPECT_EQ(camera::restartBufferSize(4063231, &slept), 4194304u);   // exactly 4194303 + 1 rounds
+    EXPECT_EQ(camera::restartBufferSize(4063231, &slept), 4194304u); // exactly 4194303 + 1 rounds
     EXPECT_EQ(camera::restartBufferSize(0, &slept), 131072u);
-    EXPECT_EQ(camera::restartBufferSize(0xFFFFFFFFu, &slept), 4194304u);   // no wrap-around
+    EXPECT_EQ(camera::restartBufferSize(0xFFFFFFFFu, &slept), 4194304u); // no wrap-around
     EXPECT_TRUE(slept);
 }
 
@@ -356,15 +356,14 @@ TEST_P(BufferSizeTest, FromSpecial)
 using BR = camera::BufferRequest;
 INSTANTIATE_TEST_SUITE_P(
     Special, BufferSizeTest,
-    ::testing::Values(
-        BufferCase{"KilobytesFrom16To4096", "TREND=5 BUFFER=512", 524288, true, BR::Ok, 512},
-        BufferCase{"AboveThatBytes", "buffer=100000", 100000, true, BR::Ok, 97},
-        BufferCase{"TooSmallKeepsDefault", "Buffer=8", 262144, false, BR::Ok, 256},
-        BufferCase{"BytesBelowTheFloorKeepDefault", "BUFFER=5000", 262144, false, BR::Ok, 256},
-        BufferCase{"LargestKilobytes", "BUFFER=4096", 4194304, true, BR::Ok, 4096},
-        BufferCase{"AboveTheCeilingKeepsDefault", "BUFFER=4194305", 262144, false, BR::Ok, 256},
-        BufferCase{"NotANumber", "BUFFER=big", 262144, false, BR::Invalid, 0},
-        BufferCase{"Absent", "TREND=301", 262144, false, BR::None, 0}),
+    ::testing::Values(BufferCase{"KilobytesFrom16To4096", "TREND=5 BUFFER=512", 524288, true, BR::Ok, 512},
+                      BufferCase{"AboveThatBytes", "buffer=100000", 100000, true, BR::Ok, 97},
+                      BufferCase{"TooSmallKeepsDefault", "Buffer=8", 262144, false, BR::Ok, 256},
+                      BufferCase{"BytesBelowTheFloorKeepDefault", "BUFFER=5000", 262144, false, BR::Ok, 256},
+                      BufferCase{"LargestKilobytes", "BUFFER=4096", 4194304, true, BR::Ok, 4096},
+                      BufferCase{"AboveTheCeilingKeepsDefault", "BUFFER=4194305", 262144, false, BR::Ok, 256},
+                      BufferCase{"NotANumber", "BUFFER=big", 262144, false, BR::Invalid, 0},
+                      BufferCase{"Absent", "TREND=301", 262144, false, BR::None, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CameraThreadTest, TemplateBufferBeatsTheDriversLargestFrameAndIsLogged)
@@ -394,8 +393,8 @@ TEST_F(CameraThreadTest, RecordFolderAddsTheRecordIndexArea)
     load({{"Record folder", "/tmp/rec/"}, {"Private size", "70000"}, {"Frames", "11*7"}});
     runToEnd();
     EXPECT_EQ(m_record->privateBase, 70656u);
-    EXPECT_EQ(m_record->privateTotal, 1540096u);   // base + 1468800, rounded up to 1 KB
-    EXPECT_EQ(m_record->frameBlock, nullptr);   // given back at the end
+    EXPECT_EQ(m_record->privateTotal, 1540096u); // base + 1468800, rounded up to 1 KB
+    EXPECT_EQ(m_record->frameBlock, nullptr);    // given back at the end
 }
 
 // ---- Setup, Startup, Shutdown ----------------------------------------------------------
@@ -405,7 +404,7 @@ struct EndCase {
     Items items;
     uint32_t result;
     uint32_t shutdownCalls;
-    const char *line;   // "" for none
+    const char *line; // "" for none
 };
 
 class RunEndTest : public CameraThreadTest, public ::testing::WithParamInterface<EndCase> {};
@@ -416,7 +415,7 @@ TEST_P(RunEndTest, ShutdownOnlyAfterASuccessfulSetupAndNeverAfter401)
     load(c.items);
     EXPECT_EQ(runToEnd(), c.result);
     EXPECT_EQ(m_driver.shutdownCalls(), c.shutdownCalls);
-    EXPECT_EQ(sleepsOf(2000), 1u);   // a failed run waits before it ends
+    EXPECT_EQ(sleepsOf(2000), 1u); // a failed run waits before it ends
     if (*c.line) {
         const Posts posts = takePosts();
         EXPECT_TRUE(hasLine(posts, c.line)) << joined(posts);
@@ -427,11 +426,20 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, RunEndTest,
     ::testing::Values(
         EndCase{"SetupFails", {{"Setup rc", "5"}}, 5, 0, "<Yard><Gate>: Setup call failed (rc= 5 (0x5)) cw#= 3"},
-        EndCase{"SetupStuckOnCallAgain", {{"Setup stuck", "1"}}, 1, 0,
+        EndCase{"SetupStuckOnCallAgain",
+                {{"Setup stuck", "1"}},
+                1,
+                0,
                 "<Yard><Gate>: Setup call failed (rc= 1 (0x1)) cw#= 3"},
-        EndCase{"StartupFails", {{"Startup rc", "10060"}}, 10060, 1,
+        EndCase{"StartupFails",
+                {{"Startup rc", "10060"}},
+                10060,
+                1,
                 "<Yard><Gate>: Startup call failed (rc= 10060 (0x274C)) cw#= 3"},
-        EndCase{"Startup401", {{"Startup rc", "401"}}, 401, 0,
+        EndCase{"Startup401",
+                {{"Startup rc", "401"}},
+                401,
+                0,
                 "<Yard><Gate>: Startup call failed (rc= 401 (0x191)) cw#= 3"},
         EndCase{"GetFrame401", {{"Frames", "11*401"}}, 401, 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -495,7 +503,7 @@ TEST_F(CameraThreadTest, ExitingProgramCallsShutdownWithTheExitFlag)
 
 struct TellCase {
     const char *name;
-    const char *wait;    // what Tell writes back ("" leaves the 4)
+    const char *wait; // what Tell writes back ("" leaves the 4)
     uint32_t tellCalls;
     uint32_t sleepMs;
 };
@@ -551,7 +559,7 @@ TEST_F(CameraThreadTest, GoodFramesKeepStatistics)
     EXPECT_EQ(m_record->stats.keyFrameDistance.load(), 2u);
     EXPECT_EQ(m_record->stats.largestPayload.load(), 4u);
     EXPECT_EQ(m_record->stats.utcOffsetMinutes.load(), 60);
-    EXPECT_DOUBLE_EQ(m_record->stats.intervalFrameRate.load(), 25.0);   // 40 ms intervals
+    EXPECT_DOUBLE_EQ(m_record->stats.intervalFrameRate.load(), 25.0); // 40 ms intervals
     EXPECT_DOUBLE_EQ(m_record->stats.bitRate.load(), 4 * 8000.0 / 40);
 }
 
@@ -616,7 +624,7 @@ TEST_F(CameraThreadTest, WithoutADisplayThreadTheFrameIsPostedToTheCamWin)
     EXPECT_EQ(m_record->droppedFrames.load(), 1u);
     EXPECT_EQ(m_record->frameSequence.load(), 3u);
     const Posts posts = takePosts();
-    EXPECT_EQ(countPosts(posts, platform::msg::kFrame, 3), 4u);   // three frames and the spare's wake-up
+    EXPECT_EQ(countPosts(posts, platform::msg::kFrame, 3), 4u); // three frames and the spare's wake-up
 }
 
 // ---- faults and end notices ----------------------------------------------------------
@@ -721,7 +729,7 @@ struct NoticeCase {
     const char *name;
     const char *autoRestart;
     uint32_t notice;
-    const char *continuation = nullptr;   // a nameless item after "Auto-restart camera"
+    const char *continuation = nullptr; // a nameless item after "Auto-restart camera"
 };
 
 class EndNoticeTest : public ::testing::TestWithParam<NoticeCase> {};
@@ -734,7 +742,8 @@ TEST_P(EndNoticeTest, PostedToTheEventLoop)
     record.viewingDisabled = true;
     record.sleep = [](uint32_t) {};
     std::vector<std::pair<std::string, std::string>> items = {
-        {"Camera driver", camera_test::fixturePath("stream_driver")}, {"Frames", "11*7"},
+        {"Camera driver", camera_test::fixturePath("stream_driver")},
+        {"Frames", "11*7"},
         {"Auto-restart camera", c.autoRestart}};
     if (c.continuation)
         items.emplace_back("", c.continuation);
@@ -764,7 +773,7 @@ TEST_P(EndNoticeTest, PostedToTheEventLoop)
     platform::setMainQueue(nullptr);
     camera::LoadDriver(camera::kUnloadDriver, record.driver, &tmpl);
     EXPECT_EQ(seen, c.notice);
-    EXPECT_EQ(window, CamdrvWindow(7));   // the CamWin stands for its own window here
+    EXPECT_EQ(window, CamdrvWindow(7)); // the CamWin stands for its own window here
 }
 
 INSTANTIATE_TEST_SUITE_P(Notices, EndNoticeTest,
@@ -773,8 +782,8 @@ INSTANTIATE_TEST_SUITE_P(Notices, EndNoticeTest,
                                            NoticeCase{"AutoRestartNo", "no", camera::kNoticeRunEnded},
                                            NoticeCase{"AutoRestartZero", "0", camera::kNoticeRunEnded},
                                            // The program reads the item's own value only.
-                                           NoticeCase{"AutoRestartNoThenContinuation", "no",
-                                                      camera::kNoticeRunEnded, "yes"}),
+                                           NoticeCase{"AutoRestartNoThenContinuation", "no", camera::kNoticeRunEnded,
+                                                      "yes"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- small pieces --------------------------------------------------------------------

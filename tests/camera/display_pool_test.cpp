@@ -61,13 +61,12 @@ TEST_P(PoolSizeTest, FollowsTheRequestAndTheCores)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PoolSizeTest,
-                         testing::Values(SizeCase{-1, 8, 0},     // no pool at all
-                                         SizeCase{0, 4, 4},      // the core count
-                                         SizeCase{0, 64, 16},    // at most 16
-                                         SizeCase{0, 0, 1},      // at least 1
-                                         SizeCase{3, 8, 3},      // the request over the cores
-                                         SizeCase{40, 2, 16},
-                                         SizeCase{-7, 2, 2}));   // other negatives count as 0
+                         testing::Values(SizeCase{-1, 8, 0},                        // no pool at all
+                                         SizeCase{0, 4, 4},                         // the core count
+                                         SizeCase{0, 64, 16},                       // at most 16
+                                         SizeCase{0, 0, 1},                         // at least 1
+                                         SizeCase{3, 8, 3},                         // the request over the cores
+                                         SizeCase{40, 2, 16}, SizeCase{-7, 2, 2})); // other negatives count as 0
 
 class DisplayPoolTest : public testing::Test {
 protected:
@@ -297,8 +296,8 @@ TEST_F(DisplayPoolTest, CameraThreadFramesReachTheFrameHandlerThroughThePool)
     CameraRecord &r = *m_records->record(4);
     r.groupName = "Yard";
     r.cameraName = "Door";
-    config::TemplateRecord tmpl = camera_test::makeTemplate(
-        {{"Stream kind", "2"}, {"Camera driver", camera_test::fixturePath("stream_driver")}});
+    config::TemplateRecord tmpl =
+        camera_test::makeTemplate({{"Stream kind", "2"}, {"Camera driver", camera_test::fixturePath("stream_driver")}});
     r.templateRecord = &tmpl;
     ASSERT_EQ(camera::LoadDriver(camera::kLoadDriver, r.driver, &tmpl), 0u);
     r.prepareRun();
@@ -333,7 +332,7 @@ TEST_F(DisplayPoolTest, CameraThreadFramesReachTheFrameHandlerThroughThePool)
         shown += b.shownCount.load();
     EXPECT_GE(shown, 20u);
     EXPECT_LE(pauses.load(), 20000u);
-    EXPECT_EQ(r.displayState.load(), 0);   // no picture could be parsed
+    EXPECT_EQ(r.displayState.load(), 0); // no picture could be parsed
     EXPECT_EQ(r.decoded.load(), 0u);
     EXPECT_GE(m_handler.state(4).decoderErrors, 20u);
     EXPECT_EQ(sink.presentedCount(), 0u);

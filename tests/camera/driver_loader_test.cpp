@@ -70,8 +70,8 @@ bool tableIsZero(const CamdrvDriverOps &ops)
 
 struct NameCase {
     const char *name;
-    const char *value;     // "Camera driver"
-    const char *file;      // installed under cameras/
+    const char *value; // "Camera driver"
+    const char *file;  // installed under cameras/
 };
 
 class DriverNames : public DriverLoader, public testing::WithParamInterface<NameCase> {};
@@ -94,17 +94,16 @@ TEST_P(DriverNames, LoadFromTheCamerasFolder)
     EXPECT_TRUE(m_queue.takeLogLines().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, DriverNames,
-    testing::Values(
-        // no extension: the loader adds ours
-        NameCase{"Bare", "jpgfeed", "jpgfeed.so"},
-        // a Windows name in another case, with a backup suffix behind ".dll"
-        NameCase{"BackupSuffix", "JpgFeed.DLL.bak", "jpgfeed.so"},
-        NameCase{"UpperCaseOnDisk", "jpgfeed.dll", "JPGFEED.so"},
-        // a sub-folder written the Windows way
-        NameCase{"SubFolder", "Vendor\\Cam.dll", "vendor/cam.so"}),
-    [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, DriverNames,
+                         testing::Values(
+                             // no extension: the loader adds ours
+                             NameCase{"Bare", "jpgfeed", "jpgfeed.so"},
+                             // a Windows name in another case, with a backup suffix behind ".dll"
+                             NameCase{"BackupSuffix", "JpgFeed.DLL.bak", "jpgfeed.so"},
+                             NameCase{"UpperCaseOnDisk", "jpgfeed.dll", "JPGFEED.so"},
+                             // a sub-folder written the Windows way
+                             NameCase{"SubFolder", "Vendor\\Cam.dll", "vendor/cam.so"}),
+                         [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DriverLoader, AnAbsolutePathIsUsedAsGivenOutsideTheCamerasFolder)
 {
@@ -185,19 +184,18 @@ TEST_P(DriverRefusals, LeaveTheDriverUnloadedAndTheTableZero)
     EXPECT_TRUE(m_queue.takeLogLines().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drivers, DriverRefusals,
-    testing::Values(
-        // kind 3 is no stream the host can show
-        RefusalCase{"KindThree", "kind3_driver", {}, 87},
-        RefusalCase{"KindZero", "scripted_driver", {{"Stream kind", "0"}}, 87},
-        // QueryFormat's own error is the result
-        RefusalCase{"QueryFormatFails", "scripted_driver", {{"QueryFormat rc", "31"}}, 31},
-        // a fault inside the driver becomes its exception code, not the end of the program
-        RefusalCase{"FaultInQueryFormat", "faulting_driver", {}, kAccessViolation},
-        // a library that is no camera driver
-        RefusalCase{"NoGetVectors", "md_fixture", {}, 87}),
-    [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverRefusals,
+                         testing::Values(
+                             // kind 3 is no stream the host can show
+                             RefusalCase{"KindThree", "kind3_driver", {}, 87},
+                             RefusalCase{"KindZero", "scripted_driver", {{"Stream kind", "0"}}, 87},
+                             // QueryFormat's own error is the result
+                             RefusalCase{"QueryFormatFails", "scripted_driver", {{"QueryFormat rc", "31"}}, 31},
+                             // a fault inside the driver becomes its exception code, not the end of the program
+                             RefusalCase{"FaultInQueryFormat", "faulting_driver", {}, kAccessViolation},
+                             // a library that is no camera driver
+                             RefusalCase{"NoGetVectors", "md_fixture", {}, 87}),
+                         [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DriverLoader, ADriverWithoutSetVectorsRunsWithoutServices)
 {
@@ -294,8 +292,9 @@ TEST_F(DriverLoader, AMissingMotionDetectLibraryKeepsTheCameraDriverLoaded)
     EXPECT_EQ(camera::motionDetectEntry(), nullptr);
     const auto lines = m_queue.takeLogLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("  Camera MD driver failed to load, rc= 126    nCamera MD driver was not found  dlopen: ", 0),
-              0u)
+    EXPECT_EQ(
+        lines[0].rfind("  Camera MD driver failed to load, rc= 126    nCamera MD driver was not found  dlopen: ", 0),
+        0u)
         << lines[0];
 }
 
@@ -372,7 +371,7 @@ struct MessageCase {
     uint16_t marker;
     uint16_t length;
     uint32_t offset;
-    const char *expected;   // null: the host's own text
+    const char *expected; // null: the host's own text
 };
 
 class DriverMessages : public testing::TestWithParam<MessageCase> {};
@@ -382,48 +381,46 @@ TEST_P(DriverMessages, AreTakenOnlyWhenWellFormed)
     const MessageCase &c = GetParam();
     std::vector<uint8_t> area(2048, 0);
     const char text[] = "Camera driver authentication failed (resp = 401), callerID= 0";
-    std::memcpy(area.data() + 2000, text, 48);   // the last 48 bytes of the area
+    std::memcpy(area.data() + 2000, text, 48); // the last 48 bytes of the area
     std::memcpy(area.data() + 100, text, sizeof text - 1);
     CamdrvDriverContext context{};
     context.messageMarker = c.marker;
     context.messageLength = c.length;
     context.messageOffset = c.offset;
-    const std::string_view got = camera::messageOrGeneric(context, area.data(), static_cast<uint32_t>(area.size()),
-                                                          "Setup call failed");
+    const std::string_view got =
+        camera::messageOrGeneric(context, area.data(), static_cast<uint32_t>(area.size()), "Setup call failed");
     EXPECT_EQ(got, c.expected ? std::string_view(c.expected) : std::string_view("Setup call failed"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contexts, DriverMessages,
-    testing::Values(
-        MessageCase{"WellFormed", 0xE55E, 61, 100, "Camera driver authentication failed (resp = 401), callerID= 0"},
-        // the length counts bytes, the text may be shorter
-        MessageCase{"LengthPastTheText", 0xE55E, 200, 100,
-                    "Camera driver authentication failed (resp = 401), callerID= 0"},
-        MessageCase{"OneByte", 0xE55E, 1, 100, "C"},
-        // no marker, no message
-        MessageCase{"NoMarker", 0xE55F, 61, 100, nullptr},
-        MessageCase{"LengthZero", 0xE55E, 0, 100, nullptr},
-        MessageCase{"Length1024", 0xE55E, 1024, 100, nullptr},
-        MessageCase{"LengthMax", 0xE55E, 0xFFFF, 0, nullptr},
-        // the text must lie inside the private area
-        MessageCase{"EndsAtTheAreaEnd", 0xE55E, 48, 2000, "Camera driver authentication failed (resp = 401)"},
-        MessageCase{"RunsPastTheArea", 0xE55E, 49, 2000, nullptr},
-        MessageCase{"OffsetPastTheArea", 0xE55E, 10, 4096, nullptr},
-        // an offset that wraps round 32 bits must not come back inside
-        MessageCase{"OffsetWraps", 0xE55E, 16, 0xFFFFFFF8u, nullptr},
-        // a text of zeros says nothing
-        MessageCase{"EmptyText", 0xE55E, 10, 10, nullptr}),
-    [](const testing::TestParamInfo<MessageCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Contexts, DriverMessages,
+                         testing::Values(MessageCase{"WellFormed", 0xE55E, 61, 100,
+                                                     "Camera driver authentication failed (resp = 401), callerID= 0"},
+                                         // the length counts bytes, the text may be shorter
+                                         MessageCase{"LengthPastTheText", 0xE55E, 200, 100,
+                                                     "Camera driver authentication failed (resp = 401), callerID= 0"},
+                                         MessageCase{"OneByte", 0xE55E, 1, 100, "C"},
+                                         // no marker, no message
+                                         MessageCase{"NoMarker", 0xE55F, 61, 100, nullptr},
+                                         MessageCase{"LengthZero", 0xE55E, 0, 100, nullptr},
+                                         MessageCase{"Length1024", 0xE55E, 1024, 100, nullptr},
+                                         MessageCase{"LengthMax", 0xE55E, 0xFFFF, 0, nullptr},
+                                         // the text must lie inside the private area
+                                         MessageCase{"EndsAtTheAreaEnd", 0xE55E, 48, 2000,
+                                                     "Camera driver authentication failed (resp = 401)"},
+                                         MessageCase{"RunsPastTheArea", 0xE55E, 49, 2000, nullptr},
+                                         MessageCase{"OffsetPastTheArea", 0xE55E, 10, 4096, nullptr},
+                                         // an offset that wraps round 32 bits must not come back inside
+                                         MessageCase{"OffsetWraps", 0xE55E, 16, 0xFFFFFFF8u, nullptr},
+                                         // a text of zeros says nothing
+                                         MessageCase{"EmptyText", 0xE55E, 10, 10, nullptr}),
+                         [](const testing::TestParamInfo<MessageCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DriverLoader, AGarbledMessageFromARealDriverFallsBackToTheHostText)
 {
     installFixture("scripted_driver", camerasFile("jpgfeed.so"));
     auto good = makeTemplate({{"Camera driver", "jpgfeed"}, {"Message text", "no IP addr"}, {"Setup rc", "53"}});
-    auto garbled = makeTemplate({{"Camera driver", "jpgfeed"},
-                                 {"Message text", "no IP addr"},
-                                 {"Message length", "4000"},
-                                 {"Setup rc", "53"}});
+    auto garbled = makeTemplate(
+        {{"Camera driver", "jpgfeed"}, {"Message text", "no IP addr"}, {"Message length", "4000"}, {"Setup rc", "53"}});
     DriverBinding driver;
     ASSERT_EQ(LoadDriver(camera::kLoadDriver, driver, &good), 0u);
     std::vector<uint8_t> area(camera::kDefaultPrivateArea, 0);
@@ -482,20 +479,19 @@ TEST_P(RunSizePlans, FollowTheDriverWithinThirtyTwoBits)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RunSizePlans,
-    testing::Values(
-        SizeCase{"NoWishes", 0, 0, false, false, {0, 262144, 65536, 65536}},
-        // 50000 + 128 rounded up to 1 KB
-        SizeCase{"LargestFrame", 50000, 0, false, false, {0, 50176, 65536, 65536}},
-        SizeCase{"SmallFrameWishIgnored", 16000, 0, false, false, {0, 262144, 65536, 65536}},
-        SizeCase{"TemplateSetTheSize", 50000, 0, true, false, {0, 262144, 65536, 65536}},
-        SizeCase{"PrivateArea", 0, 70000, false, false, {0, 262144, 70656, 70656}},
-        SizeCase{"SmallPrivateWishIgnored", 0, 1000, false, false, {0, 262144, 65536, 65536}},
-        // 65536 + 1468800 rounded up to 1 KB
-        SizeCase{"Recording", 0, 0, false, true, {0, 262144, 65536, 1534976}},
-        // sizes that would wrap round 32 bits are refused as a failed allocation
-        SizeCase{"GarbageLargestFrame", 0xFFFFFF80u, 0, false, false, {8, 0, 0, 0}},
-        SizeCase{"GarbagePrivateSize", 0, 0xFFFFFFFFu, false, false, {8, 0, 0, 0}},
-        SizeCase{"GarbagePrivateWithRecording", 0, 0xFFF00000u, false, true, {8, 0, 0, 0}}),
+    testing::Values(SizeCase{"NoWishes", 0, 0, false, false, {0, 262144, 65536, 65536}},
+                    // 50000 + 128 rounded up to 1 KB
+                    SizeCase{"LargestFrame", 50000, 0, false, false, {0, 50176, 65536, 65536}},
+                    SizeCase{"SmallFrameWishIgnored", 16000, 0, false, false, {0, 262144, 65536, 65536}},
+                    SizeCase{"TemplateSetTheSize", 50000, 0, true, false, {0, 262144, 65536, 65536}},
+                    SizeCase{"PrivateArea", 0, 70000, false, false, {0, 262144, 70656, 70656}},
+                    SizeCase{"SmallPrivateWishIgnored", 0, 1000, false, false, {0, 262144, 65536, 65536}},
+                    // 65536 + 1468800 rounded up to 1 KB
+                    SizeCase{"Recording", 0, 0, false, true, {0, 262144, 65536, 1534976}},
+                    // sizes that would wrap round 32 bits are refused as a failed allocation
+                    SizeCase{"GarbageLargestFrame", 0xFFFFFF80u, 0, false, false, {8, 0, 0, 0}},
+                    SizeCase{"GarbagePrivateSize", 0, 0xFFFFFFFFu, false, false, {8, 0, 0, 0}},
+                    SizeCase{"GarbagePrivateWithRecording", 0, 0xFFF00000u, false, true, {8, 0, 0, 0}}),
     [](const testing::TestParamInfo<SizeCase> &info) { return std::string(info.param.name); });
 
 TEST(DriverItems, AreCutToTheFixedSizesWithoutSplittingACharacter)

@@ -38,7 +38,7 @@ struct FrameShape {
     uint16_t viewWidth = 0, viewHeight = 0;
     uint64_t captureTime = kFrameTime;
     int16_t utcOffset = 0;
-    uint8_t skip = 0;    // payload skip with a valid marker
+    uint8_t skip = 0; // payload skip with a valid marker
 };
 
 // A camera record in the middle of a run, with a ring the test fills as the camera thread does.
@@ -103,10 +103,7 @@ protected:
         return m_handler.handleFrame(kCamWin);
     }
 
-    void setSpecial(const std::string &value)
-    {
-        m_template.items.push_back(config::TemplateItem{"Special", value});
-    }
+    void setSpecial(const std::string &value) { m_template.items.push_back(config::TemplateItem{"Special", value}); }
 
     std::vector<std::string> logLines() { return m_queue.takeLogLines(); }
 
@@ -138,7 +135,7 @@ uint32_t latestPixel(const media::OffscreenSink &sink, int x, int y)
 
 struct ScaleCase {
     int wantWidth, wantHeight;
-    int width, height;   // what the sink gets for a 320 x 240 picture
+    int width, height; // what the sink gets for a 320 x 240 picture
 };
 
 class JpegScaleTest : public FrameHandlerTest, public testing::WithParamInterface<ScaleCase> {};
@@ -148,7 +145,7 @@ TEST_P(JpegScaleTest, DecodesAtTheLargestScaleThatCoversTheSink)
     const ScaleCase &c = GetParam();
     m_sink.setWantedSize(c.wantWidth, c.wantHeight);
     const auto jpeg = media_test::makeJpeg(320, 240);
-    for (int frame = 0; frame < 4; ++frame) {   // more frames than ring buffers
+    for (int frame = 0; frame < 4; ++frame) { // more frames than ring buffers
         const uint32_t index = put(jpeg);
         ASSERT_EQ(m_handler.handleFrame(kCamWin), 0u) << "frame " << frame;
         const camera::RingBuffer &b = m_record->ring[index];
@@ -171,11 +168,11 @@ TEST_P(JpegScaleTest, DecodesAtTheLargestScaleThatCoversTheSink)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JpegScaleTest,
-                         testing::Values(ScaleCase{0, 0, 320, 240},        // unknown: full size
-                                         ScaleCase{80, 60, 80, 60},        // exactly 1/4
-                                         ScaleCase{100, 70, 160, 120},     // 1/2 covers, 1/4 does not
-                                         ScaleCase{30, 20, 40, 30},        // never below 1/8
-                                         ScaleCase{640, 480, 320, 240}));  // never above the picture
+                         testing::Values(ScaleCase{0, 0, 320, 240},       // unknown: full size
+                                         ScaleCase{80, 60, 80, 60},       // exactly 1/4
+                                         ScaleCase{100, 70, 160, 120},    // 1/2 covers, 1/4 does not
+                                         ScaleCase{30, 20, 40, 30},       // never below 1/8
+                                         ScaleCase{640, 480, 320, 240})); // never above the picture
 
 TEST_F(FrameHandlerTest, PayloadSkipIsHonouredAndTheTimeTextFollowsTheSecond)
 {
@@ -192,9 +189,9 @@ TEST_F(FrameHandlerTest, PayloadSkipIsHonouredAndTheTimeTextFollowsTheSecond)
     shape.skip = 7;
     shape.utcOffset = 60;
     EXPECT_EQ(show(jpeg, shape), 0u);
-    shape.captureTime += 5000000;   // the same second
+    shape.captureTime += 5000000; // the same second
     EXPECT_EQ(show(jpeg, shape), 0u);
-    shape.captureTime += 5000000;   // the next one
+    shape.captureTime += 5000000; // the next one
     EXPECT_EQ(show(jpeg, shape), 0u);
     m_handler.setHooks(nullptr);
     EXPECT_EQ(m_sink.presentedCount(), 3u);
@@ -272,7 +269,7 @@ TEST_F(FrameHandlerTest, ThirteenDecoderErrorsRestartWithAutoRestartOnly)
 {
     const auto good = media_test::makeJpeg(320, 240);
     auto broken = good;
-    broken.resize(broken.size() / 3);   // ends in the middle of the scan
+    broken.resize(broken.size() / 3); // ends in the middle of the scan
     for (bool autoRestart : {true, false}) {
         SCOPED_TRACE(autoRestart);
         m_record->autoRestart = autoRestart ? 1 : 0;
@@ -304,7 +301,7 @@ TEST_F(FrameHandlerTest, ThirteenDecoderErrorsRestartWithAutoRestartOnly)
 
 TEST_F(FrameHandlerTest, SizeChangeMidStreamAsksForARestartOnce)
 {
-    m_record->autoRestart = 0;   // a size change restarts even without auto-restart
+    m_record->autoRestart = 0; // a size change restarts even without auto-restart
     ASSERT_EQ(show(media_test::makeJpeg(320, 240)), 0u);
     EXPECT_EQ(m_record->restartRequest.load(), 0u);
     EXPECT_EQ(show(media_test::makeJpeg(640, 480)), 0u);

@@ -161,7 +161,7 @@ TEST_F(StatusFlags, AThreadThatIsNoCameraThreadGetsZero)
 TEST_F(StatusFlags, ACameraThreadGetsItsFlagsAndTheExitingBit)
 {
     m_registry.m_callingCamera = 3;
-    m_registry.m_flags = CAMDRV_STATUS_STOP | CAMDRV_STATUS_DECODED | 0x80000000u;   // an unknown bit
+    m_registry.m_flags = CAMDRV_STATUS_STOP | CAMDRV_STATUS_DECODED | 0x80000000u; // an unknown bit
     uint32_t flags = 0;
     EXPECT_EQ(m_t.StatusFlags(0, &flags), 0u);
     EXPECT_EQ(flags, CAMDRV_STATUS_STOP | CAMDRV_STATUS_DECODED);
@@ -191,17 +191,23 @@ TEST_F(StatusFlags, CodeOneAnswersForACameraNumberInRange)
 
 uint64_t g_system = 0;
 uint32_t g_tick = 0;
-uint64_t fakeSystem() { return g_system; }
-uint32_t fakeTick() { return g_tick; }
+uint64_t fakeSystem()
+{
+    return g_system;
+}
+uint32_t fakeTick()
+{
+    return g_tick;
+}
 
-constexpr uint64_t kMs = 10000;   // 100-ns units
+constexpr uint64_t kMs = 10000; // 100-ns units
 
 class FrameTime : public testing::Test {
 protected:
     void SetUp() override
     {
         g_system = 132000000000000000ULL;
-        g_tick = 0xFFFFFF00u;   // near the wrap, as a long-running machine has it
+        g_tick = 0xFFFFFF00u; // near the wrap, as a long-running machine has it
         camera::frameClock().reset();
         camera::frameClock().setSources(&fakeSystem, &fakeTick);
     }
@@ -223,7 +229,7 @@ TEST_F(FrameTime, TwoCallsWithinOneMillisecondGetTheSameStamp)
 {
     const uint64_t first = call();
     EXPECT_EQ(first, g_system) << "the first call takes the system time as its base";
-    g_system += 4000;   // 0.4 ms later, same tick
+    g_system += 4000; // 0.4 ms later, same tick
     EXPECT_EQ(call(), first);
 }
 
@@ -234,7 +240,7 @@ TEST_F(FrameTime, FollowsTheTickFromItsBase)
     g_tick += 40;
     g_system += 60 * kMs;
     EXPECT_EQ(call(), first + 40 * kMs);
-    g_tick += 0x200;   // across the tick's wrap
+    g_tick += 0x200; // across the tick's wrap
     g_system += 0x200 * kMs;
     EXPECT_EQ(call(), first + (40 + 0x200) * kMs);
 }
@@ -243,13 +249,13 @@ TEST_F(FrameTime, TakesTheSystemTimeAgainAt32MillisecondsOfDrift)
 {
     const uint64_t first = call();
     g_tick += 10;
-    g_system += (10 + 31) * kMs + 9999;   // 31.9999 ms apart: still the estimate
+    g_system += (10 + 31) * kMs + 9999; // 31.9999 ms apart: still the estimate
     EXPECT_EQ(call(), first + 10 * kMs);
     g_tick += 10;
-    g_system += 10 * kMs + 1;             // now 32 ms apart
+    g_system += 10 * kMs + 1; // now 32 ms apart
     EXPECT_EQ(call(), g_system);
     g_tick += 5;
-    g_system -= 40 * kMs;                 // the system clock stepped back
+    g_system -= 40 * kMs; // the system clock stepped back
     EXPECT_EQ(call(), g_system);
 }
 
@@ -278,9 +284,9 @@ TEST_F(FrameTime, RefusesANullPointerAndFaultsIntoACode)
 // 16 codes decoded by an independent IMA ADPCM decoder (high nibble first, from a fresh state).
 const uint8_t kAdpcmIn[16] = {0x00, 0x17, 0x7f, 0x80, 0x3c, 0xf1, 0x08, 0x77,
                               0x77, 0x77, 0x99, 0xab, 0x12, 0x34, 0xfe, 0xdc};
-const int16_t kAdpcmOut[32] = {0,     0,     1,     12,    42,    -21,   -30,   -22,    30,   -31,   -154,
-                               -102,  -86,   -100,  99,    529,   1454,  3441,  7701,   16832, 12917, 9358,
-                               3965,  -2898, -224,  3828,  8984,  15011, 2854,  -19731, -32768, -32768};
+const int16_t kAdpcmOut[32] = {0,    0,     1,    12,   42,   -21,   -30,  -22,    30,     -31,   -154,
+                               -102, -86,   -100, 99,   529,  1454,  3441, 7701,   16832,  12917, 9358,
+                               3965, -2898, -224, 3828, 8984, 15011, 2854, -19731, -32768, -32768};
 
 std::vector<int16_t> samples(const std::vector<uint8_t> &bytes)
 {
@@ -339,7 +345,7 @@ TEST_F(AdpcmDecode, CutsTheInputTo1200BytesAndNeverWritesPastTheOutput)
     EXPECT_EQ(m_t.AdpcmDecode(0, in.data(), 1500, out.data(), &length, &state), 0u);
     EXPECT_EQ(length, 4800u);
 
-    length = 4799;   // one byte short
+    length = 4799; // one byte short
     EXPECT_EQ(m_t.AdpcmDecode(0, in.data(), 1500, out.data(), &length, &state), 111u);
     EXPECT_EQ(m_t.AdpcmDecode(0, nullptr, 10, out.data(), &length, &state), 87u);
     EXPECT_EQ(m_t.AdpcmDecode(0, in.data(), 10, out.data(), nullptr, &state), 87u);
@@ -350,7 +356,7 @@ TEST_F(AdpcmDecode, AGarbledStateIsClampedNotFollowed)
 {
     CamdrvAdpcmState state{};
     state.initialised = 1;
-    state.stepIndex = 200;   // no such step
+    state.stepIndex = 200; // no such step
     std::vector<uint8_t> out(64);
     uint32_t length = 64;
     EXPECT_EQ(m_t.AdpcmDecode(0, kAdpcmIn, 16, out.data(), &length, &state), 0u);
@@ -418,7 +424,7 @@ AacStream encodeTone()
 // The 7-byte ADTS header (ISO 14496-3 1.A.2) for an AAC-LC frame.
 std::vector<uint8_t> withAdts(const std::vector<uint8_t> &raw, uint32_t config)
 {
-    const uint32_t profile = (config >> 11) - 1;      // object type 2 (LC) -> 1
+    const uint32_t profile = (config >> 11) - 1; // object type 2 (LC) -> 1
     const uint32_t rateIndex = (config >> 7) & 15;
     const uint32_t channels = (config >> 3) & 15;
     const uint32_t length = static_cast<uint32_t>(raw.size()) + 7;
@@ -521,10 +527,10 @@ TEST_F(AacDecode, RefusesBadArgumentsAndReportsAShortBuffer)
     std::vector<uint8_t> out(8192);
     const auto &frame = m_stream.frames[3];
     const auto n = static_cast<uint32_t>(frame.size());
-    uint32_t length = 100;   // far too small for 1024 samples
-    EXPECT_EQ(m_t.AacDecode(CAMDRV_AAC_RAW, frame.data(), n, out.data(), &length, nullptr, m_state.data(),
-                            m_stream.config),
-              111u);
+    uint32_t length = 100; // far too small for 1024 samples
+    EXPECT_EQ(
+        m_t.AacDecode(CAMDRV_AAC_RAW, frame.data(), n, out.data(), &length, nullptr, m_state.data(), m_stream.config),
+        111u);
     EXPECT_EQ(length, 0u);
     length = 8192;
     EXPECT_EQ(m_t.AacDecode(5, frame.data(), n, out.data(), &length, nullptr, m_state.data(), 0), 87u);
@@ -539,7 +545,7 @@ TEST_F(AacDecode, GarbageIsAnErrorNotACrash)
     for (size_t i = 0; i < noise.size(); ++i)
         noise[i] = static_cast<uint8_t>(i * 37 + 11);
     noise[0] = 0xFF;
-    noise[1] = 0xF1;   // looks like ADTS, is not
+    noise[1] = 0xF1; // looks like ADTS, is not
     std::vector<uint8_t> out(8192);
     uint32_t length = static_cast<uint32_t>(out.size());
     const uint32_t result = m_t.AacDecode(CAMDRV_AAC_ADTS, noise.data(), static_cast<uint32_t>(noise.size()),
@@ -632,7 +638,7 @@ TEST(AuthServices, BasicCredentialsAndTheDigestResponse)
     EXPECT_EQ(t.BasicCredentials(out, sizeof out, "Aladdin", "open sesame"), 0u);
     EXPECT_STREQ(out, "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     const std::string longUser(1000, 'u');
-    const std::string longPassword(23, 'p');   // 1000 + 1 + 23 = 1024 bytes: too long
+    const std::string longPassword(23, 'p'); // 1000 + 1 + 23 = 1024 bytes: too long
     EXPECT_EQ(t.BasicCredentials(out, sizeof out, longUser.c_str(), longPassword.c_str()), 87u);
     EXPECT_EQ(t.BasicCredentials(out, sizeof out, nullptr, "x"), 87u);
 
@@ -655,8 +661,7 @@ TEST(AuthServices, BasicCredentialsAndTheDigestResponse)
     EXPECT_EQ(t.DigestResponse(&record, "Mufasa", "Circle Of Life", "/dir/index.html"), 0u);
     EXPECT_STREQ(record.response, "6629fae49393a05397450978507c4ef1");
     EXPECT_EQ(t.DigestResponse(nullptr, "Mufasa", "x", "/"), 87u);
-    EXPECT_EQ(t.DigestResponse(reinterpret_cast<CamdrvDigestChallenge *>(16), "Mufasa", "x", "/"),
-              kAccessViolation);
+    EXPECT_EQ(t.DigestResponse(reinterpret_cast<CamdrvDigestChallenge *>(16), "Mufasa", "x", "/"), kAccessViolation);
 }
 
 // ---- PostToWindow and ShowMessage -------------------------------------------------------
@@ -685,8 +690,7 @@ TEST(PlatformSlots, ShowMessageIsShownByTheMainThreadWithoutWaiting)
 {
     RecordingQueue queue;
     CamdrvHostServices t = services();
-    EXPECT_EQ(t.ShowMessage("/cams/mdwire.so  \r\n\r\nCamera MD driver failed to load, rc= 2  ", "Camera driver"),
-              0u);
+    EXPECT_EQ(t.ShowMessage("/cams/mdwire.so  \r\n\r\nCamera MD driver failed to load, rc= 2  ", "Camera driver"), 0u);
     EXPECT_EQ(t.ShowMessage("no caption", nullptr), 0u);
     EXPECT_EQ(t.ShowMessage(nullptr, "x"), 87u);
 
@@ -708,7 +712,7 @@ TEST(PlatformSlots, ALongNoticeIsCutBetweenCharacters)
     RecordingQueue queue;
     CamdrvHostServices t = services();
     std::string text(camera::kMaxNoticeText - 1, 'a');
-    text += "\xC3\xA9\xC3\xA9";   // an accented letter straddles the limit
+    text += "\xC3\xA9\xC3\xA9"; // an accented letter straddles the limit
     EXPECT_EQ(t.ShowMessage(text.c_str(), "c"), 0u);
     auto messages = queue.take();
     ASSERT_EQ(messages.size(), 1u);

@@ -36,10 +36,9 @@ TEST_P(CredentialRoundTrip, ScrambledValueReadsBackUnchanged)
     ASSERT_EQ(stored.substr(0, config::kBasisTagLength), ownTag());
     const std::string base64 = stored.substr(config::kBasisTagLength);
     const size_t blocks = (value.size() + 7) / 8 * 8;
-    EXPECT_EQ(base64.size(), (blocks + 2) / 3 * 4)
-        << "whole 8-byte blocks";
+    EXPECT_EQ(base64.size(), (blocks + 2) / 3 * 4) << "whole 8-byte blocks";
     EXPECT_LE(base64.size(), config::kMaxCredentialBase64);
-    if (value.size() >= 4) {   // shorter texts may turn up in any Base64 text by chance
+    if (value.size() >= 4) { // shorter texts may turn up in any Base64 text by chance
         EXPECT_EQ(stored.find(value), std::string::npos) << "never in plain text";
     }
     std::string back = "junk";
@@ -74,7 +73,7 @@ struct StoredCase {
     const char *name;
     std::string stored;
     uint32_t result;
-    const char *value;   // when result is 0
+    const char *value; // when result is 0
 };
 
 class StoredTexts : public testing::TestWithParam<StoredCase> {};
@@ -100,18 +99,17 @@ constexpr uint32_t kOwnMismatch = config::kCredentialMismatch | config::kOwnBasi
 
 INSTANTIATE_TEST_SUITE_P(
     Credentials, StoredTexts,
-    testing::Values(
-        StoredCase{"untagged_plain_text", "hunter2", kOwnMismatch, ""},
-        StoredCase{"other_user_basis", "$WHU1$QUJDREVGR0g=", kOwnMismatch | 1u << 24, ""},
-        StoredCase{"other_machine_basis", "$WHM3$QUJDREVGR0g=", kOwnMismatch | 3u << 24, ""},
-        StoredCase{"tag_ending_at_ten", "abcd$whu1$QUJDREVGR0g=", kOwnMismatch | 1u << 24, ""},
-        StoredCase{"tag_ending_past_ten", "abcde$WHU1$QUJDREVGR0g=", kOwnMismatch, ""},
-        StoredCase{"own_tag_after_junk", "xy" + scrambled("pw"), 0, "pw"},
-        StoredCase{"own_tag_only", "$WHX2$", 0, ""},
-        StoredCase{"invalid_base64", "$WHX2$not base64!", 0, ""},
-        StoredCase{"blocks_not_whole", "$WHX2$QUJDREU=", config::kCredentialBadData, ""},
-        StoredCase{"longer_than_385", "$WHX2$" + std::string(380, 'A'), 0, ""},
-        StoredCase{"more_than_260_bytes", "$WHX2$" + std::string(352, 'A'), 0, ""}),
+    testing::Values(StoredCase{"untagged_plain_text", "hunter2", kOwnMismatch, ""},
+                    StoredCase{"other_user_basis", "$WHU1$QUJDREVGR0g=", kOwnMismatch | 1u << 24, ""},
+                    StoredCase{"other_machine_basis", "$WHM3$QUJDREVGR0g=", kOwnMismatch | 3u << 24, ""},
+                    StoredCase{"tag_ending_at_ten", "abcd$whu1$QUJDREVGR0g=", kOwnMismatch | 1u << 24, ""},
+                    StoredCase{"tag_ending_past_ten", "abcde$WHU1$QUJDREVGR0g=", kOwnMismatch, ""},
+                    StoredCase{"own_tag_after_junk", "xy" + scrambled("pw"), 0, "pw"},
+                    StoredCase{"own_tag_only", "$WHX2$", 0, ""},
+                    StoredCase{"invalid_base64", "$WHX2$not base64!", 0, ""},
+                    StoredCase{"blocks_not_whole", "$WHX2$QUJDREU=", config::kCredentialBadData, ""},
+                    StoredCase{"longer_than_385", "$WHX2$" + std::string(380, 'A'), 0, ""},
+                    StoredCase{"more_than_260_bytes", "$WHX2$" + std::string(352, 'A'), 0, ""}),
     [](const testing::TestParamInfo<StoredCase> &info) { return std::string(info.param.name); });
 
 TEST(Credentials, MismatchTextNamesBothBases)

@@ -244,7 +244,8 @@ TEST_F(GroupFlowsTest, TreeFailures)
     m_tree.failCameraNodes = true;
     const uint32_t slot = open("front.txt");
     ASSERT_EQ(m_prompt.asked().size(), 1u);
-    EXPECT_EQ(m_prompt.asked()[0].text, "Camera template failed to add to the TV \r\n\r\ngate.txt\r\n\r\nOK to continue  ");
+    EXPECT_EQ(m_prompt.asked()[0].text,
+              "Camera template failed to add to the TV \r\n\r\ngate.txt\r\n\r\nOK to continue  ");
     EXPECT_EQ(m_prompt.asked()[0].icon, Icon::Warning);
     EXPECT_NE(group(slot)->cameras[0].templateSlot, config::kNoTemplateSlot) << "the camera stays loaded";
 }
@@ -252,10 +253,10 @@ TEST_F(GroupFlowsTest, TreeFailures)
 // The answers to a failing template: skip it this time, or take it out of the group.
 struct FailureCase {
     const char *name;
-    bool foreign;        // credential mismatch question (else the OK / Cancel one)
+    bool foreign; // credential mismatch question (else the OK / Cancel one)
     Answer answer;
     bool removed;
-    bool loaded;         // the template ends up loaded (Try Again with blank credentials)
+    bool loaded; // the template ends up loaded (Try Again with blank credentials)
 };
 
 class TemplateFailureTable : public GroupFlowsTest, public testing::WithParamInterface<FailureCase> {};
@@ -320,14 +321,13 @@ TEST_P(TemplateFailureTable, AnswerDecides)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, TemplateFailureTable,
-    testing::Values(FailureCase{"missing_ok_skips", false, Answer::Ok, false, false},
-                    FailureCase{"missing_cancel_removes", false, Answer::Cancel, true, false},
-                    FailureCase{"mismatch_continue_skips", true, Answer::Continue, false, false},
-                    FailureCase{"mismatch_cancel_removes", true, Answer::Cancel, true, false},
-                    FailureCase{"mismatch_try_again_blanks", true, Answer::TryAgain, false, true}),
-    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, TemplateFailureTable,
+                         testing::Values(FailureCase{"missing_ok_skips", false, Answer::Ok, false, false},
+                                         FailureCase{"missing_cancel_removes", false, Answer::Cancel, true, false},
+                                         FailureCase{"mismatch_continue_skips", true, Answer::Continue, false, false},
+                                         FailureCase{"mismatch_cancel_removes", true, Answer::Cancel, true, false},
+                                         FailureCase{"mismatch_try_again_blanks", true, Answer::TryAgain, false, true}),
+                         [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 TEST_F(GroupFlowsTest, PlainSaveKeepsTheIdentifierSaveAsRenewsIt)
 {
@@ -342,8 +342,7 @@ TEST_F(GroupFlowsTest, PlainSaveKeepsTheIdentifierSaveAsRenewsIt)
     EXPECT_FALSE(group(slot)->modified);
     char id[17];
     std::snprintf(id, sizeof id, "%016" PRIx64, given);
-    EXPECT_EQ(readFileOrEmpty(groupPath("front.txt")),
-              std::string("f:\ni:") + id + "\nn:Front\np:\nx:0\nt:gate.txt\n");
+    EXPECT_EQ(readFileOrEmpty(groupPath("front.txt")), std::string("f:\ni:") + id + "\nn:Front\np:\nx:0\nt:gate.txt\n");
 
     m_prompt.scriptFile({FileChoice::Result::Chosen, groupPath("copy.txt")});
     const uint64_t before = platform::fileTimeNow();
@@ -492,8 +491,9 @@ TEST_F(GroupFlowsTest, SaveAtExitQuestions)
     EXPECT_FALSE(m_flows.saveAtExit());
     EXPECT_FALSE(std::filesystem::exists(openGroups)) << "a cancelled close writes nothing";
     ASSERT_EQ(m_prompt.asked().size(), 1u);
-    EXPECT_EQ(m_prompt.asked()[0].text, "There is 1 unsaved group.  Save it now?  \r\n\r\n\tYes to save\r\n\tNo to lose "
-                                        "changes\r\n\tor Cancel exit");
+    EXPECT_EQ(m_prompt.asked()[0].text,
+              "There is 1 unsaved group.  Save it now?  \r\n\r\n\tYes to save\r\n\tNo to lose "
+              "changes\r\n\tor Cancel exit");
     EXPECT_EQ(m_prompt.asked()[0].buttons, Buttons::YesNoCancel);
     EXPECT_EQ(m_prompt.asked()[0].defaultAnswer, Answer::Cancel);
 
@@ -567,7 +567,7 @@ TEST_F(GroupFlowsTest, OpenGroupsRoundTrip)
     writeGroup("front.txt", "t:gate.txt\nt:yard.txt\n");
     writeFileOrDie(groupPath("back.txt"), "f:\ni:1\nn:Back\nt:missing.txt\nt:yard.txt\n");
     open("front.txt", "*cw=2:1,3");
-    open("back.txt", "*cw=2:2,4");   // its first template is skipped (OK, the default)
+    open("back.txt", "*cw=2:2,4"); // its first template is skipped (OK, the default)
     // A group never saved is not listed.
     const uint32_t fresh = *config::GroupSlots::instance().claim();
     config::GroupSlots::instance().install(fresh, std::make_unique<GroupRecord>());

@@ -88,8 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
     Files, GroupReadTable,
     testing::Values(
         // The example file as the program writes it.
-        ReadCase{"written_form", std::string(kHead) + "p:/srv/rec\nx:30\nt:gate.txt\nt:yard.txt\n", 0, 30, "Front",
-                 "/srv/rec", {"gate.txt", "yard.txt"}},
+        ReadCase{"written_form",
+                 std::string(kHead) + "p:/srv/rec\nx:30\nt:gate.txt\nt:yard.txt\n",
+                 0,
+                 30,
+                 "Front",
+                 "/srv/rec",
+                 {"gate.txt", "yard.txt"}},
         ReadCase{"no_x_keeps_nothing", std::string(kHead) + "t:gate.txt\n", 0, 0, "Front", "", {"gate.txt"}},
         ReadCase{"x_5000_becomes_0", std::string(kHead) + "x:5000\n", 0, 0, "Front", "", {}},
         ReadCase{"x_negative_becomes_0", std::string(kHead) + "x:-5\n", 0, 0, "Front", "", {}},
@@ -103,21 +108,46 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"two_x_lines", std::string(kHead) + "x:1\nx:2\n", 9101, 0, "", "", {}},
         ReadCase{"empty_file", "", 9101, 0, "", "", {}},
         // Lines after an end line are not seen, so the second "n" does not count.
-        ReadCase{"end_line_stops", std::string(kHead) + "t:a.txt\nEND of group\nn:Back\nt:b.txt\n", 0, 0, "Front",
-                 "", {"a.txt"}},
-        ReadCase{"backslashes_become_slashes", std::string(kHead) + "p:D:\\rec\\front\nt:sub\\gate.txt\n", 0, 0,
-                 "Front", "D:/rec/front", {"sub/gate.txt"}},
-        ReadCase{"empty_t_skipped_and_trimmed", std::string(kHead) + "t:\nt:   \nt:  yard.txt  \n", 0, 0, "Front", "",
+        ReadCase{"end_line_stops",
+                 std::string(kHead) + "t:a.txt\nEND of group\nn:Back\nt:b.txt\n",
+                 0,
+                 0,
+                 "Front",
+                 "",
+                 {"a.txt"}},
+        ReadCase{"backslashes_become_slashes",
+                 std::string(kHead) + "p:D:\\rec\\front\nt:sub\\gate.txt\n",
+                 0,
+                 0,
+                 "Front",
+                 "D:/rec/front",
+                 {"sub/gate.txt"}},
+        ReadCase{"empty_t_skipped_and_trimmed",
+                 std::string(kHead) + "t:\nt:   \nt:  yard.txt  \n",
+                 0,
+                 0,
+                 "Front",
+                 "",
                  {"yard.txt"}},
         ReadCase{"only_25_cameras", twentySixCameras(), 0, 0, "Front", "", firstCameras(25)},
         // The name keeps its blanks; it is cut to 63 characters.
         ReadCase{"name_not_trimmed", "f:\ni:01cb7b2f5a3e4c00\nn:  Front  \n", 0, 0, "  Front  ", "", {}},
-        ReadCase{"name_cut_to_63", "f:\ni:01cb7b2f5a3e4c00\nn:" + std::string(70, 'N') + "\n", 0, 0,
-                 std::string(63, 'N'), "", {}},
-        ReadCase{"keys_any_case_and_equals_crlf", "F=\r\nI=01CB7B2F5A3E4C00\r\nN=Front\r\nX=7\r\nT=gate.txt\r\n", 0, 7,
-                 "Front", "", {"gate.txt"}},
-        ReadCase{"comments_and_indents", "# group\n\tf:\n i:ignored\ni:01cb7b2f5a3e4c00\nn:Front\n", 0, 0, "Front", "",
-                 {}}),
+        ReadCase{"name_cut_to_63",
+                 "f:\ni:01cb7b2f5a3e4c00\nn:" + std::string(70, 'N') + "\n",
+                 0,
+                 0,
+                 std::string(63, 'N'),
+                 "",
+                 {}},
+        ReadCase{"keys_any_case_and_equals_crlf",
+                 "F=\r\nI=01CB7B2F5A3E4C00\r\nN=Front\r\nX=7\r\nT=gate.txt\r\n",
+                 0,
+                 7,
+                 "Front",
+                 "",
+                 {"gate.txt"}},
+        ReadCase{
+            "comments_and_indents", "# group\n\tf:\n i:ignored\ni:01cb7b2f5a3e4c00\nn:Front\n", 0, 0, "Front", "", {}}),
     [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
 TEST(GroupRead, ZeroIdentifierTakesTheCurrentTime)
@@ -175,7 +205,7 @@ TEST(GroupFile, UnreadableFilesGive2)
     TempDir dir;
     GroupRecord record;
     EXPECT_EQ(config::readGroupFile(dir.file("missing.txt"), record), 2u);
-    EXPECT_EQ(config::readGroupFile(dir.path(), record), 2u);   // a folder
+    EXPECT_EQ(config::readGroupFile(dir.path(), record), 2u); // a folder
     if (geteuid() != 0) {
         writeFileOrDie(dir.file("locked.txt"), kHead);
         ASSERT_EQ(chmod(dir.file("locked.txt").c_str(), 0), 0);
@@ -270,23 +300,22 @@ TEST_P(CamWinTable, Parses)
     EXPECT_EQ(config::parseCamWinText(c.text, c.camWins), c.wishes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, CamWinTable,
-    testing::Values(CamWinCase{"two_wishes", "*cw=2:3,5", 25, {3, 5}},
-                    CamWinCase{"any_case", "*CW=2:3,5", 25, {3, 5}},
-                    CamWinCase{"beyond_the_windows_ignored", "*cw=2:3,5", 4, {3, 0}},
-                    CamWinCase{"zero_ignored", "*cw=3:0,2,26", 25, {0, 2, 0}},
-                    CamWinCase{"fewer_numbers_than_count", "*cw=3:4", 25, {4, 0, 0}},
-                    CamWinCase{"more_numbers_than_count", "*cw=1:4,5", 25, {4}},
-                    CamWinCase{"empty_position_keeps_places", "*cw=3:1,,3", 25, {1, 0, 3}},
-                    CamWinCase{"any_separator", "*cw=3:1;2 3", 25, {1, 2, 3}},
-                    CamWinCase{"control_character_ends_list", "*cw=3:1\t2,3", 25, {1, 0, 0}},
-                    CamWinCase{"count_capped_at_25", "*cw=99:7", 25, cappedWishes()},
-                    CamWinCase{"huge_number_ignored", "*cw=2:99999999999999999999,2", 25, {0, 2}},
-                    CamWinCase{"no_colon", "*cw=2", 25, {0, 0}},
-                    CamWinCase{"not_a_cw_text", "front.txt", 25, {}},
-                    CamWinCase{"empty", "", 25, {}}),
-    [](const testing::TestParamInfo<CamWinCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, CamWinTable,
+                         testing::Values(CamWinCase{"two_wishes", "*cw=2:3,5", 25, {3, 5}},
+                                         CamWinCase{"any_case", "*CW=2:3,5", 25, {3, 5}},
+                                         CamWinCase{"beyond_the_windows_ignored", "*cw=2:3,5", 4, {3, 0}},
+                                         CamWinCase{"zero_ignored", "*cw=3:0,2,26", 25, {0, 2, 0}},
+                                         CamWinCase{"fewer_numbers_than_count", "*cw=3:4", 25, {4, 0, 0}},
+                                         CamWinCase{"more_numbers_than_count", "*cw=1:4,5", 25, {4}},
+                                         CamWinCase{"empty_position_keeps_places", "*cw=3:1,,3", 25, {1, 0, 3}},
+                                         CamWinCase{"any_separator", "*cw=3:1;2 3", 25, {1, 2, 3}},
+                                         CamWinCase{"control_character_ends_list", "*cw=3:1\t2,3", 25, {1, 0, 0}},
+                                         CamWinCase{"count_capped_at_25", "*cw=99:7", 25, cappedWishes()},
+                                         CamWinCase{"huge_number_ignored", "*cw=2:99999999999999999999,2", 25, {0, 2}},
+                                         CamWinCase{"no_colon", "*cw=2", 25, {0, 0}},
+                                         CamWinCase{"not_a_cw_text", "front.txt", 25, {}},
+                                         CamWinCase{"empty", "", 25, {}}),
+                         [](const testing::TestParamInfo<CamWinCase> &info) { return std::string(info.param.name); });
 
 TEST(CamWinText, WrittenByPositionOfLoadedCameras)
 {
@@ -294,8 +323,8 @@ TEST(CamWinText, WrittenByPositionOfLoadedCameras)
     record.cameras = {{0, "a.txt", 1}, {1, "b.txt", 3}};
     EXPECT_EQ(config::formatCamWinText(record), "*cw=2:1,3");
     // An unloaded camera writes nothing but keeps its place; a loaded one without window is 0.
-    record.cameras = {{config::kNoTemplateSlot, "a.txt", 0}, {1, "b.txt", 0}, {config::kNoTemplateSlot, "c.txt", 0},
-                      {2, "d.txt", 4}};
+    record.cameras = {
+        {config::kNoTemplateSlot, "a.txt", 0}, {1, "b.txt", 0}, {config::kNoTemplateSlot, "c.txt", 0}, {2, "d.txt", 4}};
     const std::string text = config::formatCamWinText(record);
     EXPECT_EQ(text, "*cw=4:,0,,4");
     EXPECT_EQ(config::parseCamWinText(text, 25), (std::vector<uint32_t>{0, 0, 0, 4}));
@@ -309,9 +338,9 @@ TEST(OpenGroupsText, RecordsAndWholeStarLines)
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].fileName, "front.txt");
     EXPECT_EQ(entries[0].camWinText, "*cw=2:1,3");
-    EXPECT_EQ(entries[1].fileName, "back.txt");   // the text is used once, then cleared
+    EXPECT_EQ(entries[1].fileName, "back.txt"); // the text is used once, then cleared
     EXPECT_EQ(entries[1].camWinText, "");
-    EXPECT_EQ(entries[2].fileName, "side.txt");   // the latest "*" line is the one kept
+    EXPECT_EQ(entries[2].fileName, "side.txt"); // the latest "*" line is the one kept
     EXPECT_EQ(entries[2].camWinText, "*cw=1:2");
 
     // Every camera keeps its window: the line is not cut after 11 characters.
@@ -335,14 +364,13 @@ TEST_P(GroupNameTable, Cleans)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, GroupNameTable,
-    testing::Values(NameCase{"every_allowed_character", "Front-2.east @gate_1", "Front-2.east @gate_1"},
-                    NameCase{"leading_blanks_dropped", " \t Front", "Front"},
-                    NameCase{"trailing_blank_kept", "Front ", "Front "},
-                    NameCase{"number_sign_refused", "Gate #2", std::nullopt},
-                    NameCase{"slash_refused", "a/b", std::nullopt},
-                    NameCase{"non_ascii_refused", "Gr\xC3\xBCn", std::nullopt},
-                    NameCase{"cut_to_63", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
-                             std::string(63, 'A')}),
+    testing::Values(
+        NameCase{"every_allowed_character", "Front-2.east @gate_1", "Front-2.east @gate_1"},
+        NameCase{"leading_blanks_dropped", " \t Front", "Front"}, NameCase{"trailing_blank_kept", "Front ", "Front "},
+        NameCase{"number_sign_refused", "Gate #2", std::nullopt}, NameCase{"slash_refused", "a/b", std::nullopt},
+        NameCase{"non_ascii_refused", "Gr\xC3\xBCn", std::nullopt},
+        NameCase{"cut_to_63", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                 std::string(63, 'A')}),
     [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
 
 struct KeepCase {
@@ -365,11 +393,10 @@ INSTANTIATE_TEST_SUITE_P(Typed, KeepDaysTable,
                          testing::Values(KeepCase{"zero", "0", 0, false}, KeepCase{"one_digit_refused", "1", 0, true},
                                          KeepCase{"three_digit_refused", " 3 ", 0, true},
                                          KeepCase{"four", "4", 4, false}, KeepCase{"most", "3650", 3650, false},
-                                         KeepCase{"above_most", "3651", 0, false},
-                                         KeepCase{"negative", "-7", 0, false},
+                                         KeepCase{"above_most", "3651", 0, false}, KeepCase{"negative", "-7", 0, false},
                                          KeepCase{"ONE", "one", 1, false}, KeepCase{"TWO", "Two", 2, false},
-                                         KeepCase{"THREE", "THREE", 3, false},
-                                         KeepCase{"other_word", "four", 0, false}, KeepCase{"empty", "", 0, false}),
+                                         KeepCase{"THREE", "THREE", 3, false}, KeepCase{"other_word", "four", 0, false},
+                                         KeepCase{"empty", "", 0, false}),
                          [](const testing::TestParamInfo<KeepCase> &info) { return std::string(info.param.name); });
 
 class GroupSlotsTest : public testing::Test {

@@ -32,8 +32,8 @@ namespace config {
 // Failures show the record as the file would hold it.
 void PrintTo(const Preferences &prefs, std::ostream *out)
 {
-    *out << "\n" << formatPreferences(prefs) << "(pool from the command line: " << prefs.poolCountFromCommandLine
-         << ")";
+    *out << "\n"
+         << formatPreferences(prefs) << "(pool from the command line: " << prefs.poolCountFromCommandLine << ")";
 }
 } // namespace config
 
@@ -81,9 +81,9 @@ private:
 struct ValueCase {
     const char *name;
     uint32_t index;
-    const char *prior;      // a value of the same entry read first, or null
+    const char *prior; // a value of the same entry read first, or null
     const char *value;
-    const char *expected;   // the entry's value text afterwards
+    const char *expected; // the entry's value text afterwards
 };
 
 class PreferenceValueTest : public ::testing::TestWithParam<ValueCase> {};
@@ -115,17 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"SizeNegativeIgnored", 1, nullptr, "-4294967136x240", "320x240"},
         // Yes/no entries: "yes"/"1" on, else "no"/"0" off, else unchanged.
         ValueCase{"OnOffYesAnyCase", 5, nullptr, "YES please", "yes"},
-        ValueCase{"OnOffDigitOne", 18, nullptr, "1", "yes"},
-        ValueCase{"OnOffNo", 16, nullptr, "no", "no"},
+        ValueCase{"OnOffDigitOne", 18, nullptr, "1", "yes"}, ValueCase{"OnOffNo", 16, nullptr, "no", "no"},
         ValueCase{"OnOffDigitZero", 16, nullptr, "0", "no"},
         ValueCase{"OnOffOtherTextUnchanged", 16, nullptr, "maybe", "yes"},
         ValueCase{"OnOffYesBeatsNo", 5, nullptr, "no yes", "yes"},
         // Rates.
-        ValueCase{"FpsLowestTaken", 6, nullptr, "30", "30"},
-        ValueCase{"FpsBelowRangeIgnored", 6, nullptr, "29", "120"},
+        ValueCase{"FpsLowestTaken", 6, nullptr, "30", "30"}, ValueCase{"FpsBelowRangeIgnored", 6, nullptr, "29", "120"},
         ValueCase{"FpsAboveRangeIgnored", 6, nullptr, "201", "120"},
-        ValueCase{"FpsNotANumberIgnored", 6, nullptr, "fast", "120"},
-        ValueCase{"EpsZeroIgnored", 7, nullptr, "0", "6"},
+        ValueCase{"FpsNotANumberIgnored", 6, nullptr, "fast", "120"}, ValueCase{"EpsZeroIgnored", 7, nullptr, "0", "6"},
         ValueCase{"EpsHighestTaken", 7, nullptr, "30", "30"},
         ValueCase{"SnapshotPathTrimmed", 8, nullptr, "  /srv/snap shots \t", "/srv/snap shots"},
         // Sun-phase times.
@@ -150,8 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"BeepLowerDigitFirst", 14, nullptr, "64", "4 (Q beep)"},
         ValueCase{"BeepOtherTextIsNone", 14, "5", "loud", "0 no"},
         // File dialogs: "owner"/"2", "yes"/"1", "no"/"0", else unchanged.
-        ValueCase{"DialogsOwner", 15, nullptr, "Owner", "owner"},
-        ValueCase{"DialogsTwo", 15, nullptr, "2", "owner"},
+        ValueCase{"DialogsOwner", 15, nullptr, "Owner", "owner"}, ValueCase{"DialogsTwo", 15, nullptr, "2", "owner"},
         ValueCase{"DialogsNo", 15, nullptr, "no", "no"},
         ValueCase{"DialogsOtherTextUnchanged", 15, "no", "never", "no"},
         // Credential stars: "assword"/"2", "yes"/"1", "no"/"0", else unchanged.
@@ -174,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"TreeFontHighest", 22, nullptr, "200", "200"},
         ValueCase{"TreeFontAboveIgnored", 22, nullptr, "201", "100"},
         // Thread-pool count: -1 to 16, and only while the setting is still 0.
-        ValueCase{"PoolOff", 23, nullptr, "-1", "-1"},
-        ValueCase{"PoolSixteen", 23, nullptr, "16", "16"},
+        ValueCase{"PoolOff", 23, nullptr, "-1", "-1"}, ValueCase{"PoolSixteen", 23, nullptr, "16", "16"},
         ValueCase{"PoolSeventeenIgnored", 23, nullptr, "17", "0"},
         ValueCase{"PoolMinusTwoIgnored", 23, nullptr, "-2", "0"},
         ValueCase{"PoolSecondValueNotRead", 23, "4", "8", "4"}),
@@ -223,7 +218,7 @@ TEST(PreferencesRead, TheFortyCharacterPoolNameIsFound)
 struct StructureCase {
     const char *name;
     const char *text;
-    config::TimeOfDay dawn;   // what DAWN reads as (07:00 = untouched)
+    config::TimeOfDay dawn; // what DAWN reads as (07:00 = untouched)
 };
 
 class PreferenceStructureTest : public ::testing::TestWithParam<StructureCase> {};
@@ -256,31 +251,30 @@ TEST(PreferencesWrite, DefaultFileBytes)
 {
     TempDir dir;
     ASSERT_EQ(config::writePreferences(dir.file("wc_prefs.txt"), Preferences{}), 0u);
-    EXPECT_EQ(readFileOrEmpty(dir.file("wc_prefs.txt")),
-              "i:CamWin docked equal, tiny\nv:160x120\n"
-              "i:CamWin docked equal, small\nv:320x240\n"
-              "i:CamWin docked equal, medium\nv:480x360\n"
-              "i:CamWin docked equal, large\nv:640x480\n"
-              "i:CamWin docked equal, huge\nv:944x708\n"
-              "i:Lock aspect ratio, floating\nv:no\n"
-              "i:Max. smooth playback FPS\nv:120\n"
-              "i:Max. event log auto-repeat rate EPS\nv:6\n"
-              "i:Snapshot path\nv:default\n"
-              "i:DAWN\nv:07:00\n"
-              "i:DAY\nv:08:00\n"
-              "i:DUSK\nv:17:00\n"
-              "i:NIGHT\nv:19:00\n"
-              "i:Local time relative UTC\nv:default\n"
-              "i:Beep on event (0=no, 1-7)\nv:0 no\n"
-              "i:Allow system file dialogs\nv:yes\n"
-              "i:Prompt at close if active\nv:yes\n"
-              "i:Show credentials as stars\nv:yes\n"
-              "i:Expunge remote SRD recordings\nv:no\n"
-              "i:Expunge job runs at\nv:23:45\n"
-              "i:MoDetect TCP server addr:port\nv:INADDR_ANY:80\n"
-              "i:Listview font size (80-200%)\nv:100\n"
-              "i:Treeview font size (80-200%)\nv:100\n"
-              "i:Thread pool count (0=default, 1-16, off)\nv:0\n");
+    EXPECT_EQ(readFileOrEmpty(dir.file("wc_prefs.txt")), "i:CamWin docked equal, tiny\nv:160x120\n"
+                                                         "i:CamWin docked equal, small\nv:320x240\n"
+                                                         "i:CamWin docked equal, medium\nv:480x360\n"
+                                                         "i:CamWin docked equal, large\nv:640x480\n"
+                                                         "i:CamWin docked equal, huge\nv:944x708\n"
+                                                         "i:Lock aspect ratio, floating\nv:no\n"
+                                                         "i:Max. smooth playback FPS\nv:120\n"
+                                                         "i:Max. event log auto-repeat rate EPS\nv:6\n"
+                                                         "i:Snapshot path\nv:default\n"
+                                                         "i:DAWN\nv:07:00\n"
+                                                         "i:DAY\nv:08:00\n"
+                                                         "i:DUSK\nv:17:00\n"
+                                                         "i:NIGHT\nv:19:00\n"
+                                                         "i:Local time relative UTC\nv:default\n"
+                                                         "i:Beep on event (0=no, 1-7)\nv:0 no\n"
+                                                         "i:Allow system file dialogs\nv:yes\n"
+                                                         "i:Prompt at close if active\nv:yes\n"
+                                                         "i:Show credentials as stars\nv:yes\n"
+                                                         "i:Expunge remote SRD recordings\nv:no\n"
+                                                         "i:Expunge job runs at\nv:23:45\n"
+                                                         "i:MoDetect TCP server addr:port\nv:INADDR_ANY:80\n"
+                                                         "i:Listview font size (80-200%)\nv:100\n"
+                                                         "i:Treeview font size (80-200%)\nv:100\n"
+                                                         "i:Thread pool count (0=default, 1-16, off)\nv:0\n");
 }
 
 Preferences everyFormChanged()
@@ -314,9 +308,9 @@ TEST(PreferencesWrite, EveryValueFormRoundTrips)
     ASSERT_EQ(config::writePreferences(path, written), 0u);
 
     const std::string bytes = readFileOrEmpty(path);
-    for (const char *line : {"v:2560x1600\n", "v:yes\n", "v:/srv/cam shots/ünïcode\n", "v:-5:30\n",
-                             "v:7 (default beep)\n", "v:owner\n", "v:password only\n", "v:00:00\n", "v:off\n",
-                             "v:-1\n"})
+    for (const char *line :
+         {"v:2560x1600\n", "v:yes\n", "v:/srv/cam shots/ünïcode\n", "v:-5:30\n", "v:7 (default beep)\n", "v:owner\n",
+          "v:password only\n", "v:00:00\n", "v:off\n", "v:-1\n"})
         EXPECT_NE(bytes.find(line), std::string::npos) << line;
 
     Preferences read;
@@ -327,7 +321,7 @@ TEST(PreferencesWrite, EveryValueFormRoundTrips)
 struct RoundTripCase {
     const char *name;
     std::function<void(Preferences &)> change;
-    std::string valueLine;   // the line written for the changed entry
+    std::string valueLine; // the line written for the changed entry
 };
 
 class PreferenceRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
@@ -403,7 +397,8 @@ TEST(PreferencesFile, MissingFileLeavesTheDefaults)
 TEST(PreferencesFile, Utf16FileWithByteOrderMarkIsRead)
 {
     TempDir dir;
-    const std::string text = "i:DAWN\r\nv:05:45\r\ni:Snapshot path\r\nv:/srv/Überwachung\r\n" + item(17, "password only");
+    const std::string text =
+        "i:DAWN\r\nv:05:45\r\ni:Snapshot path\r\nv:/srv/Überwachung\r\n" + item(17, "password only");
     writeFileOrDie(dir.file("wc_prefs.txt"),
                    std::string("\xFF\xFE") + platform::utf16ToLeBytes(platform::utf8ToUtf16(text)));
     Preferences p;
@@ -429,8 +424,8 @@ TEST(PreferencesFile, AWriteFailingHalfWayLeavesTheOldFile)
     platform::failWritesAfterForTests(SIZE_MAX, 0);
     EXPECT_EQ(rc, static_cast<uint32_t>(ENOSPC));
     EXPECT_EQ(readFileOrEmpty(path), before);
-    const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()),
-                                       std::filesystem::directory_iterator());
+    const auto entries =
+        std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator());
     EXPECT_EQ(entries, 1) << "no temporary file is left behind";
 }
 
@@ -469,7 +464,7 @@ TEST(PreferencesFile, ProcessRecordLoadsAndSavesInTheIniFolder)
 struct PoolCase {
     const char *name;
     int32_t commandLine;
-    const char *fileValue;   // null: no pool item in the file
+    const char *fileValue; // null: no pool item in the file
     int32_t expected;
 };
 
@@ -495,8 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
     Preferences, PoolCountTest,
     ::testing::Values(PoolCase{"NotGivenFileTaken", config::kPoolRequestNotGiven, "3", 3},
                       PoolCase{"NotGivenNoItemAutomatic", config::kPoolRequestNotGiven, nullptr, 0},
-                      PoolCase{"GivenFileIgnored", 5, "3", 5},
-                      PoolCase{"GivenOffFileIgnored", -1, "3", -1},
+                      PoolCase{"GivenFileIgnored", 5, "3", 5}, PoolCase{"GivenOffFileIgnored", -1, "3", -1},
                       PoolCase{"GivenAutomaticFileIgnored", 0, "3", 0},
                       PoolCase{"OutOfRangeCountsAsNotGiven", 17, "3", 3}),
     [](const ::testing::TestParamInfo<PoolCase> &info) { return std::string(info.param.name); });
@@ -516,7 +510,7 @@ TEST(PoolCount, MissingFileKeepsTheCommandLineCount)
 
 struct Sound {
     uint32_t kind, hz, ms;
-    int policy;   // the scheduling policy of the thread that sounded it
+    int policy; // the scheduling policy of the thread that sounded it
     bool operator==(const Sound &) const = default;
 };
 
@@ -603,8 +597,8 @@ TEST_F(EventBeepTest, AValidCameraWindowUsesItsOwnKind)
     EXPECT_EQ(m_beeper.beep(9, 2), 2u) << "no such window: the program-wide kind";
     EXPECT_EQ(m_beeper.beep(0, 6), 6u);
     EXPECT_EQ(looked, (std::vector<uint32_t>{3, 4, 9}));
-    EXPECT_EQ(m_log->taken(), (std::vector<Sound>{{5, 0, 0, m_ownPolicy}, {2, 0, 0, m_ownPolicy},
-                                                  {6, 0, 0, m_ownPolicy}}));
+    EXPECT_EQ(m_log->taken(),
+              (std::vector<Sound>{{5, 0, 0, m_ownPolicy}, {2, 0, 0, m_ownPolicy}, {6, 0, 0, m_ownPolicy}}));
 }
 
 TEST_F(EventBeepTest, HoldOffSilencesUntilTicksRunItDown)
@@ -712,8 +706,8 @@ TEST(PreferencesFuzzSeeds, EverySeedRoundTrips)
 {
     const auto seeds = testing_support::fuzzSeeds("preferences_reader");
     for (const auto &seed : seeds)
-        EXPECT_TRUE(preferences_fuzz::roundTripHolds(reinterpret_cast<const uint8_t *>(seed.bytes.data()),
-                                                     seed.bytes.size()))
+        EXPECT_TRUE(
+            preferences_fuzz::roundTripHolds(reinterpret_cast<const uint8_t *>(seed.bytes.data()), seed.bytes.size()))
             << seed.name;
     EXPECT_GE(seeds.size(), 3u);
 }

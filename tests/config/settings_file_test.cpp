@@ -115,7 +115,8 @@ TEST(SettingsText, Utf8ByteOrderMarkIsNoPartOfTheFirstLine)
     EXPECT_EQ(items[0].value, "Caf\xC3\xA9 door");
 
     // A group file's first line, and a file that is nothing but the mark.
-    text.parse("\xEF\xBB\xBF" "f:\nn:Front\n");
+    text.parse("\xEF\xBB\xBF"
+               "f:\nn:Front\n");
     EXPECT_EQ(config::classifyLine(text.pieces(262).at(0), "finxt").kind, config::LineKind::Keyed);
     text.parse("\xEF\xBB\xBF");
     EXPECT_TRUE(text.pieces(260).empty());

@@ -67,8 +67,8 @@ protected:
 
     std::string mismatchQuestion(const std::string &fileName) const
     {
-        return std::string("CRYPTO KEY TYPE MISMATCH\r\nCrypto basis expected: ") + config::basisName(config::kOwnBasis) +
-               " \r\nCrypto basis found: " + config::basisName(1) +
+        return std::string("CRYPTO KEY TYPE MISMATCH\r\nCrypto basis expected: ") +
+               config::basisName(config::kOwnBasis) + " \r\nCrypto basis found: " + config::basisName(1) +
                "\r\n\r\nOpen of this camera template failed rc= 120 (0x78) \r\n\r\n" + fileName +
                "\r\n\r\n Pick RETRY to open the camera template again, but with user and password set to blank  "
                "\r\n Pick CANCEL to continue without using this camera template\r\n";
@@ -220,7 +220,7 @@ TEST_F(TemplateFlowsTest, SaveAsWritesTheChosenFileAndKeepsTheRecordsName)
 {
     TemplateRecord record;
     ASSERT_EQ(config::readTemplate("gate.txt", false, record), 0u);
-    record.flags |= config::kTemplateReadOnly;   // opened as the start of a new template
+    record.flags |= config::kTemplateReadOnly; // opened as the start of a new template
     record.items.push_back({"Password", "s3cret"});
     record.modified = true;
     int flushes = 0;
@@ -255,7 +255,8 @@ TEST_F(TemplateFlowsTest, SaveAsSameNameIsRefused)
     m_prompt.scriptFile(chosen(m_dir.path() + "/TEMPLATES/./Gate.txt"));
     bool flushed = false;
     std::string savedAs;
-    EXPECT_EQ(config::saveTemplateAs(m_prompt, record, [&](TemplateRecord &) { return flushed = true; }, &savedAs),
+    EXPECT_EQ(config::saveTemplateAs(
+                  m_prompt, record, [&](TemplateRecord &) { return flushed = true; }, &savedAs),
               FlowOutcome::Failed);
     expectOneMessage("Save-as requires a filename different from the current filename \r\nSave-as again using a "
                      "different path or filename ");
@@ -294,7 +295,8 @@ TEST_F(TemplateFlowsTest, SaveAsReadOnlyTargetIsRefusedWithANotice)
     second.scriptFile(chosen(locked));
     EXPECT_EQ(config::saveTemplateAs(second, record, {}, &savedAs), FlowOutcome::Failed);
     ASSERT_EQ(second.asked().size(), 1u);
-    EXPECT_EQ(second.asked()[0].text, locked + "\r\n\r\nThis camera template file is read-only \r\nSave as another file");
+    EXPECT_EQ(second.asked()[0].text,
+              locked + "\r\n\r\nThis camera template file is read-only \r\nSave as another file");
     EXPECT_EQ(readFileOrEmpty(locked), "i:Camera name\nv:Locked\n");
 }
 

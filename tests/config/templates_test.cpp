@@ -74,7 +74,7 @@ TEST_F(TemplatesTest, RoundTripKeepsItemsAndContinuationsAndDropsComments)
                               "i:Ignored\nv:after the end\n");
     TemplateRecord record;
     ASSERT_EQ(config::readTemplate("gate.txt", false, record), 0u);
-    const std::vector<TemplateItem> expected = {{"Camera name", "Gate"},   {"Camera driver", "jpgfeed"},
+    const std::vector<TemplateItem> expected = {{"Camera name", "Gate"},    {"Camera driver", "jpgfeed"},
                                                 {"Special", "BUFFER=2000"}, {"", "VIEWSZ=640x480"},
                                                 {"", "VIEWAT=10,20"},       {"Port", "8080"}};
     ASSERT_EQ(record.items.size(), expected.size());
@@ -121,7 +121,7 @@ TEST_F(TemplatesTest, Utf16TemplateKeepsItsFirstItemAndIsSavedAsEightBit)
 
 struct BadFileCase {
     const char *name;
-    const char *text;   // null: no file at all
+    const char *text; // null: no file at all
     uint32_t result;
 };
 
@@ -145,8 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     Reader, BadTemplateFiles,
     testing::Values(BadFileCase{"missing_file", nullptr, 2},
                     BadFileCase{"last_item_without_value", "i:Camera name\nv:Gate\ni:Port\n", 9102},
-                    BadFileCase{"empty_file", "", 9102},
-                    BadFileCase{"comments_only", "# nothing\n\n", 9102},
+                    BadFileCase{"empty_file", "", 9102}, BadFileCase{"comments_only", "# nothing\n\n", 9102},
                     BadFileCase{"value_without_item", "v:orphan\n", 9102},
                     BadFileCase{"space_indented_item_is_not_an_item", "  i:Port\nv:80\n", 9102},
                     BadFileCase{"end_before_the_value", "i:Port\nend\nv:80\n", 9102}),
@@ -164,7 +163,7 @@ TEST_F(TemplatesTest, SecondNameBeforeAValueIsIgnored)
 struct SpellingCase {
     const char *name;
     const char *first;
-    const char *second;   // "@" stands for the data folder
+    const char *second; // "@" stands for the data folder
 };
 
 class SameTemplateSpellings : public TemplatesTest, public testing::WithParamInterface<SpellingCase> {};
@@ -199,15 +198,14 @@ TEST_P(SameTemplateSpellings, ShareOneSlotUntilTheLastRelease)
     EXPECT_EQ(slots.release(a), 87u) << "an empty slot has no use to release";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Slots, SameTemplateSpellings,
-    testing::Values(SpellingCase{"same_name", "sub/gate.txt", "sub/gate.txt"},
-                    SpellingCase{"letter_case", "sub/gate.txt", "SUB/Gate.TXT"},
-                    SpellingCase{"dot_slash", "sub/gate.txt", "./sub/./gate.txt"},
-                    SpellingCase{"backslash", "sub/gate.txt", "sub\\gate.txt"},
-                    SpellingCase{"dot_dot", "sub/gate.txt", "sub/../sub//gate.txt"},
-                    SpellingCase{"absolute", "sub/gate.txt", "@/templates/sub/gate.txt"}),
-    [](const testing::TestParamInfo<SpellingCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Slots, SameTemplateSpellings,
+                         testing::Values(SpellingCase{"same_name", "sub/gate.txt", "sub/gate.txt"},
+                                         SpellingCase{"letter_case", "sub/gate.txt", "SUB/Gate.TXT"},
+                                         SpellingCase{"dot_slash", "sub/gate.txt", "./sub/./gate.txt"},
+                                         SpellingCase{"backslash", "sub/gate.txt", "sub\\gate.txt"},
+                                         SpellingCase{"dot_dot", "sub/gate.txt", "sub/../sub//gate.txt"},
+                                         SpellingCase{"absolute", "sub/gate.txt", "@/templates/sub/gate.txt"}),
+                         [](const testing::TestParamInfo<SpellingCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TemplatesTest, FullSlotTableGivesOneUntilASlotIsReleased)
 {
@@ -294,14 +292,12 @@ TEST_P(NamePrefixes, LookAtTheNamePartOnly)
     EXPECT_EQ(config::hasNoGroupPrefix(c.path), c.noGroup);
 }
 
-INSTANTIATE_TEST_SUITE_P(Templates, NamePrefixes,
-                         testing::Values(PrefixCase{"ro_gate.txt", true, false},
-                                         PrefixCase{"RO_WHT_lobby.txt", true, true},
-                                         PrefixCase{"/data/x/Ro_Wht_a.txt", true, true},
-                                         PrefixCase{"c:\\tpl\\ro_gate.txt", true, false},
-                                         PrefixCase{"ro_/gate.txt", false, false},
-                                         PrefixCase{"rogate.txt", false, false},
-                                         PrefixCase{"gate_ro_.txt", false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Templates, NamePrefixes,
+    testing::Values(PrefixCase{"ro_gate.txt", true, false}, PrefixCase{"RO_WHT_lobby.txt", true, true},
+                    PrefixCase{"/data/x/Ro_Wht_a.txt", true, true}, PrefixCase{"c:\\tpl\\ro_gate.txt", true, false},
+                    PrefixCase{"ro_/gate.txt", false, false}, PrefixCase{"rogate.txt", false, false},
+                    PrefixCase{"gate_ro_.txt", false, false}));
 
 TEST(CameraNameRule, KeepsTheAllowedCharacters)
 {
@@ -374,17 +370,16 @@ TEST_P(FolderItems, LoseOneTrailingSeparator)
     EXPECT_EQ(record.items[1].value, c.returned) << "the stored value itself is changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lookup, FolderItems,
-    testing::Values(FolderCase{"backslash", "Record folder", "D:\\rec\\", "D:\\rec"},
-                    FolderCase{"slash", "Record folder", "/srv/rec/", "/srv/rec"},
-                    FolderCase{"only_one_removed", "Record folder", "/srv/rec//", "/srv/rec/"},
-                    FolderCase{"mixed_only_one_removed", "record FOLDER", "rec/\\", "rec/"},
-                    FolderCase{"blanks_trimmed_first", "Record folder", " rec\\ \t", "rec"},
-                    FolderCase{"none_to_remove", "Record folder", "rec", "rec"},
-                    FolderCase{"macros_folder", "Macros folder", "macros\\", "macros"},
-                    FolderCase{"other_items_untouched", "Port", "80/", "80/"}),
-    [](const testing::TestParamInfo<FolderCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lookup, FolderItems,
+                         testing::Values(FolderCase{"backslash", "Record folder", "D:\\rec\\", "D:\\rec"},
+                                         FolderCase{"slash", "Record folder", "/srv/rec/", "/srv/rec"},
+                                         FolderCase{"only_one_removed", "Record folder", "/srv/rec//", "/srv/rec/"},
+                                         FolderCase{"mixed_only_one_removed", "record FOLDER", "rec/\\", "rec/"},
+                                         FolderCase{"blanks_trimmed_first", "Record folder", " rec\\ \t", "rec"},
+                                         FolderCase{"none_to_remove", "Record folder", "rec", "rec"},
+                                         FolderCase{"macros_folder", "Macros folder", "macros\\", "macros"},
+                                         FolderCase{"other_items_untouched", "Port", "80/", "80/"}),
+                         [](const testing::TestParamInfo<FolderCase> &info) { return std::string(info.param.name); });
 
 TEST(TemplateTexts, HostItemNamesAndStatistics)
 {
@@ -400,14 +395,13 @@ TEST(TemplateTexts, HostItemNamesAndStatistics)
 TEST_F(TemplatesTest, CredentialsAreStoredScrambledAndReadBack)
 {
     TemplateRecord record;
-    record.items = {{"Camera name", "Gate"}, {"User name", "admin"}, {"Password", " pässwörd €1 "},
-                    {"Backup password", ""}};
+    record.items = {
+        {"Camera name", "Gate"}, {"User name", "admin"}, {"Password", " pässwörd €1 "}, {"Backup password", ""}};
     ASSERT_EQ(config::saveTemplate("cred.txt", record), 0u);
     const std::string text = readFileOrEmpty(templatePath("cred.txt"));
     EXPECT_EQ(text.find("admin"), std::string::npos);
     EXPECT_EQ(text.find("pässwörd"), std::string::npos);
-    EXPECT_NE(text.find("i:User name\nv:" + std::string(config::findBasis(config::kOwnBasis)->tag)),
-              std::string::npos);
+    EXPECT_NE(text.find("i:User name\nv:" + std::string(config::findBasis(config::kOwnBasis)->tag)), std::string::npos);
     EXPECT_NE(text.find("i:Backup password\nv:\n"), std::string::npos) << "an empty credential is a bare v:";
 
     TemplateRecord back;
@@ -484,12 +478,12 @@ TEST_P(UnwritableRecords, AreRefusedBeforeTheOldFileIsTouched)
 
 INSTANTIATE_TEST_SUITE_P(
     Save, UnwritableRecords,
-    testing::Values(
-        UnwritableCase{"line_break_in_a_value", {{"Setup", "a\nend"}}, EINVAL},
-        UnwritableCase{"value_longer_than_a_line", {{"Setup", std::string(258, 'x')}}, EINVAL},
-        UnwritableCase{"credential_too_long", {{"Password", std::string(config::kMaxCredentialBytes + 1, 'p')}},
-                       EOVERFLOW},
-        UnwritableCase{"zero_byte_in_a_credential", {{"Password", std::string("a\0b", 3)}}, EINVAL}),
+    testing::Values(UnwritableCase{"line_break_in_a_value", {{"Setup", "a\nend"}}, EINVAL},
+                    UnwritableCase{"value_longer_than_a_line", {{"Setup", std::string(258, 'x')}}, EINVAL},
+                    UnwritableCase{"credential_too_long",
+                                   {{"Password", std::string(config::kMaxCredentialBytes + 1, 'p')}},
+                                   EOVERFLOW},
+                    UnwritableCase{"zero_byte_in_a_credential", {{"Password", std::string("a\0b", 3)}}, EINVAL}),
     [](const testing::TestParamInfo<UnwritableCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TemplatesTest, BlankItemNameFirstSurvivesASave)
@@ -563,10 +557,8 @@ TEST(TemplateFuzzSeeds, ReadAndSaveWithoutHarm)
     ASSERT_EQ(config::parseTemplate(seed("/written_form.txt"), false, record), 0u);
     EXPECT_EQ(valueOf(record, "Password"), "pässwörd €1");
     EXPECT_EQ(valueOf(record, "Record folder"), "D:\\rec");
-    EXPECT_TRUE(config::isCredentialMismatch(
-        config::parseTemplate(seed("/other_basis.txt"), false, record)));
-    EXPECT_EQ(config::parseTemplate(seed("/item_without_value.txt"), false, record),
-              9102u);
+    EXPECT_TRUE(config::isCredentialMismatch(config::parseTemplate(seed("/other_basis.txt"), false, record)));
+    EXPECT_EQ(config::parseTemplate(seed("/item_without_value.txt"), false, record), 9102u);
 }
 
 } // namespace

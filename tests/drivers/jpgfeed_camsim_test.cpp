@@ -19,7 +19,7 @@ camsim::Options simOptions()
     o.width = 160;
     o.height = 120;
     o.quality = 50;
-    o.fps = 0;   // as fast as the driver reads
+    o.fps = 0; // as fast as the driver reads
     return o;
 }
 
@@ -40,9 +40,9 @@ struct SimCase {
     const char *name;
     camsim::Options options;
     Items overrides;
-    std::string trailer;          // what the framing leaves behind each JPEG picture
+    std::string trailer; // what the framing leaves behind each JPEG picture
     uint32_t kind = CAMDRV_KIND_JPEG;
-    uint8_t scheme = 0;           // authorization in use afterwards
+    uint8_t scheme = 0; // authorization in use afterwards
 };
 
 camsim::Options with(std::function<void(camsim::Options &)> change)
@@ -85,76 +85,116 @@ INSTANTIATE_TEST_SUITE_P(
         // without lengths the picture keeps the line break and "--" before the boundary ...
         SimCase{"MultipartWithoutLength", with([](auto &o) { o.contentLength = false; }), {}, "\r\n--"},
         // ... unless the declared boundary has its own "--"
-        SimCase{"DeclaredDashesWithoutLength", with([](auto &o) {
+        SimCase{"DeclaredDashesWithoutLength",
+                with([](auto &o) {
                     o.contentLength = false;
                     o.boundary = "--wh2frame";
                     o.boundaryLineAsDeclared = true;
                 }),
-                {}, ""},
-        SimCase{"QuotedBoundary", with([](auto &o) {
+                {},
+                ""},
+        SimCase{"QuotedBoundary",
+                with([](auto &o) {
                     o.boundary = "wh2 frame";
                     o.boundaryStyle = camsim::BoundaryStyle::Quoted;
                     o.contentLength = false;
                 }),
-                {}, "\r\n--"},
-        SimCase{"MisspeltBoundary", with([](auto &o) { o.boundaryStyle = camsim::BoundaryStyle::Misspelt; }), {},
+                {},
+                "\r\n--"},
+        SimCase{"MisspeltBoundary", with([](auto &o) { o.boundaryStyle = camsim::BoundaryStyle::Misspelt; }), {}, ""},
+        SimCase{"SinglePicture",
+                with([](auto &o) { o.mode = camsim::Mode::SinglePicture; }),
+                {{"Special", "TREND=201"}},
                 ""},
-        SimCase{"SinglePicture", with([](auto &o) { o.mode = camsim::Mode::SinglePicture; }),
-                {{"Special", "TREND=201"}}, ""},
-        SimCase{"Form301", with([](auto &o) {
+        SimCase{"Form301",
+                with([](auto &o) {
                     o.mode = camsim::Mode::Form301;
                     o.firstPictureInHead = true;
                     o.emptyParts = 3;
                 }),
-                {{"Special", "TREND=301,MDTH=10,20"}}, ""},
-        SimCase{"Form301Mpeg4", with([](auto &o) {
+                {{"Special", "TREND=301,MDTH=10,20"}},
+                ""},
+        SimCase{"Form301Mpeg4",
+                with([](auto &o) {
                     o.mode = camsim::Mode::Form301;
                     o.video = camsim::Video::Mpeg4;
                 }),
-                {{"Special", "TREND=301,VIDEO=MPEG4"}}, "", CAMDRV_KIND_MPEG4},
-        SimCase{"Basic", with([](auto &o) { o.auth = camsim::Auth::Basic; }),
-                {{"Authentication", "basic"}, {"User name", "admin"}, {"Password", "secret"}}, "", CAMDRV_KIND_JPEG, 1},
+                {{"Special", "TREND=301,VIDEO=MPEG4"}},
+                "",
+                CAMDRV_KIND_MPEG4},
+        SimCase{"Basic",
+                with([](auto &o) { o.auth = camsim::Auth::Basic; }),
+                {{"Authentication", "basic"}, {"User name", "admin"}, {"Password", "secret"}},
+                "",
+                CAMDRV_KIND_JPEG,
+                1},
         SimCase{"DigestQop", with([](auto &o) { o.auth = camsim::Auth::Digest; }), {}, "", CAMDRV_KIND_JPEG, 2},
-        SimCase{"DigestWithoutQop", with([](auto &o) {
+        SimCase{"DigestWithoutQop",
+                with([](auto &o) {
                     o.auth = camsim::Auth::Digest;
                     o.qopAuth = false;
                 }),
-                {}, "", CAMDRV_KIND_JPEG, 2},
-        SimCase{"DigestMd5SessOpaque", with([](auto &o) {
+                {},
+                "",
+                CAMDRV_KIND_JPEG,
+                2},
+        SimCase{"DigestMd5SessOpaque",
+                with([](auto &o) {
                     o.auth = camsim::Auth::Digest;
                     o.md5Sess = true;
                     o.opaque = "5ccc069c403ebaf9f0171e9517f40e41";
                 }),
-                {}, "", CAMDRV_KIND_JPEG, 2},
+                {},
+                "",
+                CAMDRV_KIND_JPEG,
+                2},
         // every picture request authenticates; used-up nonces come back stale and are renewed
-        SimCase{"SinglePictureDigestStale", with([](auto &o) {
+        SimCase{"SinglePictureDigestStale",
+                with([](auto &o) {
                     o.mode = camsim::Mode::SinglePicture;
                     o.auth = camsim::Auth::Digest;
                     o.nonceUses = 2;
                 }),
-                {{"Special", "TREND=201"}}, "", CAMDRV_KIND_JPEG, 2},
-        SimCase{"SinglePictureDigestStaleWithoutQop", with([](auto &o) {
+                {{"Special", "TREND=201"}},
+                "",
+                CAMDRV_KIND_JPEG,
+                2},
+        SimCase{"SinglePictureDigestStaleWithoutQop",
+                with([](auto &o) {
                     o.mode = camsim::Mode::SinglePicture;
                     o.auth = camsim::Auth::Digest;
                     o.qopAuth = false;
                     o.nonceUses = 2;
                 }),
-                {{"Special", "TREND=201"}}, "", CAMDRV_KIND_JPEG, 2},
+                {{"Special", "TREND=201"}},
+                "",
+                CAMDRV_KIND_JPEG,
+                2},
         // a stock server answers so many requests per connection, then closes it: the next
         // request goes out on a new one, without a failed picture
-        SimCase{"SinglePictureConnectionLimit", with([](auto &o) {
+        SimCase{"SinglePictureConnectionLimit",
+                with([](auto &o) {
                     o.mode = camsim::Mode::SinglePicture;
                     o.keepAliveRequests = 2;
                 }),
-                {{"Special", "TREND=201"}}, ""},
-        SimCase{"SinglePictureConnectionLimitDigest", with([](auto &o) {
+                {{"Special", "TREND=201"}},
+                ""},
+        SimCase{"SinglePictureConnectionLimitDigest",
+                with([](auto &o) {
                     o.mode = camsim::Mode::SinglePicture;
                     o.keepAliveRequests = 3;
                     o.auth = camsim::Auth::Digest;
                 }),
-                {{"Special", "TREND=201"}}, "", CAMDRV_KIND_JPEG, 2},
-        SimCase{"BestPrefersDigest", with([](auto &o) { o.auth = camsim::Auth::BasicAndDigest; }),
-                {{"Authentication", "best"}}, "", CAMDRV_KIND_JPEG, 2}),
+                {{"Special", "TREND=201"}},
+                "",
+                CAMDRV_KIND_JPEG,
+                2},
+        SimCase{"BestPrefersDigest",
+                with([](auto &o) { o.auth = camsim::Auth::BasicAndDigest; }),
+                {{"Authentication", "best"}},
+                "",
+                CAMDRV_KIND_JPEG,
+                2}),
     [](const testing::TestParamInfo<SimCase> &info) { return std::string(info.param.name); });
 
 class SimulatorBusy : public DriverFolder, public testing::WithParamInterface<bool> {};
@@ -199,7 +239,7 @@ struct FaultCase {
     const char *name;
     camsim::Options options;
     uint32_t goodFrames;
-    std::set<uint32_t> results;   // what the next GetFrame may end with
+    std::set<uint32_t> results; // what the next GetFrame may end with
     uint32_t frameBuffer = kDefaultFrameBuffer;
 };
 
@@ -228,43 +268,53 @@ TEST_P(SimulatorFaults, EndWithADocumentedResult)
     cam.stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, SimulatorFaults,
-    testing::Values(
-        FaultCase{"DropMidPart", with([](auto &o) {
-                      o.fault = camsim::Fault::DropMidPart;
-                      o.faultAfter = 2;
-                  }),
-                  2, {1100}},
-        FaultCase{"Stall", with([](auto &o) {
-                      o.fault = camsim::Fault::Stall;
-                      o.faultAfter = 1;
-                  }),
-                  1, {10060, 1101}},
-        FaultCase{"Garbage", with([](auto &o) {
-                      o.fault = camsim::Fault::Garbage;
-                      o.faultAfter = 1;
-                      o.garbageBytes = 200000;
-                  }),
-                  1, {88}},
-        FaultCase{"GarbageWithoutLengths", with([](auto &o) {
-                      o.fault = camsim::Fault::Garbage;
-                      o.faultAfter = 1;
-                      o.garbageBytes = 200000;
-                      o.contentLength = false;
-                  }),
-                  0, {88, 111, 1100}},
-        FaultCase{"OversizedPart", with([](auto &o) {
-                      o.fault = camsim::Fault::OversizedPart;
-                      o.faultAfter = 1;
-                      o.oversizeBytes = 1u << 20;
-                  }),
-                  1, {111}},
-        FaultCase{"EndlessPartHead", with([](auto &o) {
-                      o.fault = camsim::Fault::EndlessHead;
-                      o.faultAfter = 1;
-                  }),
-                  1, {88}}),
-    [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, SimulatorFaults,
+                         testing::Values(FaultCase{"DropMidPart",
+                                                   with([](auto &o) {
+                                                       o.fault = camsim::Fault::DropMidPart;
+                                                       o.faultAfter = 2;
+                                                   }),
+                                                   2,
+                                                   {1100}},
+                                         FaultCase{"Stall",
+                                                   with([](auto &o) {
+                                                       o.fault = camsim::Fault::Stall;
+                                                       o.faultAfter = 1;
+                                                   }),
+                                                   1,
+                                                   {10060, 1101}},
+                                         FaultCase{"Garbage",
+                                                   with([](auto &o) {
+                                                       o.fault = camsim::Fault::Garbage;
+                                                       o.faultAfter = 1;
+                                                       o.garbageBytes = 200000;
+                                                   }),
+                                                   1,
+                                                   {88}},
+                                         FaultCase{"GarbageWithoutLengths",
+                                                   with([](auto &o) {
+                                                       o.fault = camsim::Fault::Garbage;
+                                                       o.faultAfter = 1;
+                                                       o.garbageBytes = 200000;
+                                                       o.contentLength = false;
+                                                   }),
+                                                   0,
+                                                   {88, 111, 1100}},
+                                         FaultCase{"OversizedPart",
+                                                   with([](auto &o) {
+                                                       o.fault = camsim::Fault::OversizedPart;
+                                                       o.faultAfter = 1;
+                                                       o.oversizeBytes = 1u << 20;
+                                                   }),
+                                                   1,
+                                                   {111}},
+                                         FaultCase{"EndlessPartHead",
+                                                   with([](auto &o) {
+                                                       o.fault = camsim::Fault::EndlessHead;
+                                                       o.faultAfter = 1;
+                                                   }),
+                                                   1,
+                                                   {88}}),
+                         [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -29,8 +29,8 @@ const std::string kMultipart = "multipart/x-mixed-replace; boundary=frame";
 
 // How a size line is written: a printf format taking the size, e.g. "%x", "%08X;ext=1".
 struct ChunkStyle {
-    std::vector<size_t> sizes;                  // used in turn
-    std::vector<std::string> lines = {"%x"};    // used in turn
+    std::vector<size_t> sizes;               // used in turn
+    std::vector<std::string> lines = {"%x"}; // used in turn
     const char *lineEnd = "\r\n";
 };
 
@@ -65,8 +65,8 @@ std::string chunkedHead(const std::string &extra = "Transfer-Encoding: chunked\r
 }
 
 // More stream behind the pictures a test asks for, so that no read waits for its time-out.
-const std::string kPadding = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 4000\r\n\r\n" +
-                             std::string(4000, 'z') + "\r\n";
+const std::string kPadding =
+    "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 4000\r\n\r\n" + std::string(4000, 'z') + "\r\n";
 
 PeerScript streamScript(const std::string &response)
 {
@@ -110,9 +110,9 @@ class ChunkedDriver : public DriverFolder {};
 
 struct Picture {
     uint32_t result;
-    std::string payload;   // or, for a failure, the driver's message
+    std::string payload; // or, for a failure, the driver's message
 };
-using Run = std::vector<Picture>;   // Startup's failure, or what each GetFrame gave
+using Run = std::vector<Picture>; // Startup's failure, or what each GetFrame gave
 
 std::string describe(const Run &run)
 {
@@ -193,8 +193,8 @@ TEST_F(ChunkedDriver, ChunkSizeLinesSplitAtEveryByteGiveTheSamePictures)
             return head.size() + chunks(payload.substr(0, n), style).size();
         };
         // every byte from the head's end to the third picture's end
-        expectEverySplit(head + chunks(kThreeParts, style), head.size(),
-                         rawAt(kThreeParts, kThreeParts.find(kPadding)), kThreePictures);
+        expectEverySplit(head + chunks(kThreeParts, style), head.size(), rawAt(kThreeParts, kThreeParts.find(kPadding)),
+                         kThreePictures);
         // every byte from the first picture's last to the fourth picture's end
         expectEverySplit(head + chunks(bigFirst, style), rawAt(bigFirst, large.size()),
                          rawAt(bigFirst, bigFirst.find(kPadding)), {large, kP1, kP2 + "\r\n--", kP3});
@@ -214,8 +214,8 @@ TEST_F(ChunkedDriver, ZeroByteInAHeadGivesTheSamePicturesHoweverTheBytesArrive)
         const std::string bytes = head + kThreeParts;
         expectEverySplit(bytes, head.size(), head.size() + kThreeParts.find(kPadding), kThreePictures);
     }
-    const std::string nulPart = "--frame\r\nContent-Type: image/jpeg\r\nX-Note: a" + nul +
-                                "b\r\nContent-Length: 60\r\n\r\n" + kP1 + "\r\n";
+    const std::string nulPart =
+        "--frame\r\nContent-Type: image/jpeg\r\nX-Note: a" + nul + "b\r\nContent-Length: 60\r\n\r\n" + kP1 + "\r\n";
     const std::string head = streamHead(kMultipart);
     expectEverySplit(head + nulPart + part("--frame", kP3) + kPadding + kPadding, head.size(),
                      head.size() + nulPart.size(), {kP1, kP3});
@@ -281,27 +281,26 @@ TEST_P(TransferCodings, OnlyALastCodingOfChunkedIsUndone)
 
 INSTANTIATE_TEST_SUITE_P(
     Heads, TransferCodings,
-    testing::Values(
-        CodingCase{"Chunked", "Transfer-Encoding: chunked\r\n", true},
-        CodingCase{"AnyCase", "transfer-ENCODING:   CHUNKED  \r\n", true},
-        CodingCase{"NoBlank", "Transfer-Encoding:chunked\r\n", true},
-        CodingCase{"FirstLine", "", true, "Transfer-Encoding: chunked\r\n"},
-        CodingCase{"LastOfSeveral", "Transfer-Encoding: gzip, chunked\r\nCache-Control: no-cache\r\n", true},
-        CodingCase{"OverTwoLines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", true},
-        // a coding after chunked, another header's name, identity: the body is as it comes
-        CodingCase{"ChunkedNotLast", "Transfer-Encoding: chunked, identity\r\n", false},
-        CodingCase{"OtherHeader", "X-Transfer-Encoding: chunked\r\n", false},
-        CodingCase{"ChunkedInAValue", "X-Note: Transfer-Encoding: chunked\r\n", false},
-        CodingCase{"Identity", "Transfer-Encoding: identity\r\n", false},
-        CodingCase{"None", "", false}),
+    testing::Values(CodingCase{"Chunked", "Transfer-Encoding: chunked\r\n", true},
+                    CodingCase{"AnyCase", "transfer-ENCODING:   CHUNKED  \r\n", true},
+                    CodingCase{"NoBlank", "Transfer-Encoding:chunked\r\n", true},
+                    CodingCase{"FirstLine", "", true, "Transfer-Encoding: chunked\r\n"},
+                    CodingCase{"LastOfSeveral", "Transfer-Encoding: gzip, chunked\r\nCache-Control: no-cache\r\n",
+                               true},
+                    CodingCase{"OverTwoLines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", true},
+                    // a coding after chunked, another header's name, identity: the body is as it comes
+                    CodingCase{"ChunkedNotLast", "Transfer-Encoding: chunked, identity\r\n", false},
+                    CodingCase{"OtherHeader", "X-Transfer-Encoding: chunked\r\n", false},
+                    CodingCase{"ChunkedInAValue", "X-Note: Transfer-Encoding: chunked\r\n", false},
+                    CodingCase{"Identity", "Transfer-Encoding: identity\r\n", false}, CodingCase{"None", "", false}),
     [](const testing::TestParamInfo<CodingCase> &info) { return std::string(info.param.name); });
 
 // ---- broken chunk framing ----------------------------------------------------------------------
 
 struct FramingCase {
     const char *name;
-    std::string after;     // what follows the first picture's chunks; "@" stands for the second part
-    uint32_t result;       // 0: the second picture comes; else how the stream ends
+    std::string after; // what follows the first picture's chunks; "@" stands for the second part
+    uint32_t result;   // 0: the second picture comes; else how the stream ends
 };
 void PrintTo(const FramingCase &c, std::ostream *out)
 {
@@ -343,7 +342,7 @@ TEST_P(ChunkFraming, SizeLinesAfterTheFirstPicture)
         f = cam.getFrame();
     }
     EXPECT_EQ(f.result, c.result) << cam.message();
-    EXPECT_LT(msSince(start), 1000);   // known at once, not at a time-out
+    EXPECT_LT(msSince(start), 1000); // known at once, not at a time-out
 }
 
 std::string size(const char *line)
@@ -355,30 +354,23 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, ChunkFraming,
     testing::Values(
         // sizes read right: hexadecimal in either case, leading zeros, extensions, blanks before them
-        FramingCase{"LowerCase", size("4a"), 0},
-        FramingCase{"UpperCase", size("4A"), 0},
+        FramingCase{"LowerCase", size("4a"), 0}, FramingCase{"UpperCase", size("4A"), 0},
         FramingCase{"LeadingZeros", size("00000000000000000000004a"), 0},
         FramingCase{"Extensions", size("4a;name=value;flag;q=\"a;b\""), 0},
-        FramingCase{"BlankBeforeExtension", size("4a \t;x"), 0},
-        FramingCase{"BlanksBeforeLineEnd", size("4a  "), 0},
-        FramingCase{"LargestSize", "7fffffff\r\n@", 0},   // the chunk runs on past the picture
+        FramingCase{"BlankBeforeExtension", size("4a \t;x"), 0}, FramingCase{"BlanksBeforeLineEnd", size("4a  "), 0},
+        FramingCase{"LargestSize", "7fffffff\r\n@", 0}, // the chunk runs on past the picture
         FramingCase{"BareLineFeeds", "4a\n@\n", 0},
         // a broken line: the stream cannot be followed
-        FramingCase{"NoDigits", size(""), 88},
-        FramingCase{"OnlyAnExtension", size(";x=1"), 88},
-        FramingCase{"NotHexadecimal", size("zz"), 88},
-        FramingCase{"DigitThenGarbage", size("4g"), 88},
-        FramingCase{"Negative", size("-4a"), 88},
-        FramingCase{"BlankFirst", size(" 4a"), 88},
-        FramingCase{"GarbageAfterBlank", size("4a x"), 88},
-        FramingCase{"Overflow", size("80000000"), 88},
+        FramingCase{"NoDigits", size(""), 88}, FramingCase{"OnlyAnExtension", size(";x=1"), 88},
+        FramingCase{"NotHexadecimal", size("zz"), 88}, FramingCase{"DigitThenGarbage", size("4g"), 88},
+        FramingCase{"Negative", size("-4a"), 88}, FramingCase{"BlankFirst", size(" 4a"), 88},
+        FramingCase{"GarbageAfterBlank", size("4a x"), 88}, FramingCase{"Overflow", size("80000000"), 88},
         FramingCase{"TooManyDigits", size("123456789"), 88},
         FramingCase{"FarTooManyDigits", size("fffffffffffffffff4a"), 88},
         FramingCase{"ExtensionWithoutEnd", size(("4a;" + std::string(5000, 'x')).c_str()), 88},
         FramingCase{"CarriageReturnAlone", "4a\r@\r\n", 88},
         // the chunk's bytes must be followed by a line break
-        FramingCase{"DataTooLong", "49\r\n@\r\n", 88},
-        FramingCase{"DataTooShort", "4c\r\n@\r\n", 88}),
+        FramingCase{"DataTooLong", "49\r\n@\r\n", 88}, FramingCase{"DataTooShort", "4c\r\n@\r\n", 88}),
     [](const testing::TestParamInfo<FramingCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ChunkedDriver, BrokenSizeLineInTheStartupAnswer)
@@ -392,8 +384,8 @@ TEST_F(ChunkedDriver, BrokenSizeLineInTheStartupAnswer)
 TEST_F(ChunkedDriver, LastChunkEndsTheStream)
 {
     // The camera keeps the connection open after its last chunk; the driver does not wait.
-    LoopbackPeer peer(streamScript(chunkedHead() + chunked(part("--frame", kP1), 9) +
-                                   "0;end\r\nX-Checksum: 1\r\n\r\n"));
+    LoopbackPeer peer(
+        streamScript(chunkedHead() + chunked(part("--frame", kP1), 9) + "0;end\r\nX-Checksum: 1\r\n\r\n"));
     Camera cam(cameraItems(peer.portText()));
     ASSERT_EQ(cam.setup(), 0u);
     ASSERT_EQ(cam.startup(), 0u);
@@ -460,13 +452,13 @@ class PartLengths : public DriverFolder, public testing::WithParamInterface<Leng
 TEST_P(PartLengths, OnlyAPlainDecimalNumberIsALength)
 {
     const LengthCase &c = GetParam();
-    const std::string bad = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length:" + c.value + "\r\n\r\n" + kP1 +
-                            "\r\n";
+    const std::string bad =
+        "--frame\r\nContent-Type: image/jpeg\r\nContent-Length:" + c.value + "\r\n\r\n" + kP1 + "\r\n";
     // in a stream part, and in a single-picture answer
     for (bool single : {false, true}) {
         SCOPED_TRACE(single);
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length:" + c.value +
-                                   "\r\n\r\n" + kP1;
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length:" + c.value + "\r\n\r\n" + kP1;
         // (the answer is followed by the camera's close: its length cannot tell the end)
         LoopbackPeer peer(single ? PeerScript().receiveUntil("\r\n\r\n").send(answer).close()
                                  : streamScript(streamHead(kMultipart) + bad + part("--frame", kP2) + kPadding));
@@ -481,15 +473,15 @@ TEST_P(PartLengths, OnlyAPlainDecimalNumberIsALength)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PartLengths,
-    testing::Values(LengthCase{"Plain", " 60", 0}, LengthCase{"NoBlank", "60", 0},
-                    LengthCase{"Blanks", " \t60 \t", 0}, LengthCase{"LeadingZeros", " 0060", 0},
-                    LengthCase{"Negative", " -1", 88}, LengthCase{"Plus", " +60", 88},
-                    LengthCase{"Empty", "", 88}, LengthCase{"OnlyBlanks", "  ", 88},
-                    LengthCase{"TrailingGarbage", " 60abc", 88}, LengthCase{"Hexadecimal", " 0x3C", 88},
-                    LengthCase{"TwoNumbers", " 60 60", 88}, LengthCase{"List", " 60, 60", 88}),
-    [](const testing::TestParamInfo<LengthCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, PartLengths,
+                         testing::Values(LengthCase{"Plain", " 60", 0}, LengthCase{"NoBlank", "60", 0},
+                                         LengthCase{"Blanks", " \t60 \t", 0}, LengthCase{"LeadingZeros", " 0060", 0},
+                                         LengthCase{"Negative", " -1", 88}, LengthCase{"Plus", " +60", 88},
+                                         LengthCase{"Empty", "", 88}, LengthCase{"OnlyBlanks", "  ", 88},
+                                         LengthCase{"TrailingGarbage", " 60abc", 88},
+                                         LengthCase{"Hexadecimal", " 0x3C", 88}, LengthCase{"TwoNumbers", " 60 60", 88},
+                                         LengthCase{"List", " 60, 60", 88}),
+                         [](const testing::TestParamInfo<LengthCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ChunkedDriver, Form301FirstPictureLengthMustBeANumber)
 {
@@ -510,7 +502,7 @@ camsim::Options simOptions()
     o.width = 160;
     o.height = 120;
     o.quality = 50;
-    o.fps = 0;   // as fast as the driver reads
+    o.fps = 0; // as fast as the driver reads
     o.chunked = true;
     o.chunkSeed = 11;
     o.logPictures = true;
@@ -528,7 +520,7 @@ struct SimCase {
     const char *name;
     camsim::Options options;
     const char *special = "";
-    std::string trailer = {};   // what the framing leaves behind each picture
+    std::string trailer = {}; // what the framing leaves behind each picture
 };
 void PrintTo(const SimCase &c, std::ostream *out)
 {
@@ -563,24 +555,44 @@ TEST_P(ChunkedSimulator, EveryPictureIsTheOneSent)
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, ChunkedSimulator,
-    testing::Values(
-        SimCase{"Of1", with([](auto &o) { o.chunkSize = 1; })},
-        SimCase{"Of7", with([](auto &o) { o.chunkSize = 7; })},
-        SimCase{"Of4096", with([](auto &o) { o.chunkSize = 4096; })},
-        SimCase{"Of65536", with([](auto &o) { o.chunkSize = 65536; })},
-        SimCase{"Random", simOptions()},
-        SimCase{"Of1WithoutLength", with([](auto &o) { o.chunkSize = 1; o.contentLength = false; }), "", "\r\n--"},
-        SimCase{"Of7WithoutLength", with([](auto &o) { o.chunkSize = 7; o.contentLength = false; }), "", "\r\n--"},
-        SimCase{"Of4096WithoutLength", with([](auto &o) { o.chunkSize = 4096; o.contentLength = false; }), "",
-                "\r\n--"},
-        SimCase{"RandomWithoutLength", with([](auto &o) { o.contentLength = false; }), "", "\r\n--"},
-        SimCase{"Form301", with([](auto &o) { o.mode = camsim::Mode::Form301; o.chunkSize = 7; o.emptyParts = 2; }),
-                "TREND=301"},
-        SimCase{"SinglePictureOf1", with([](auto &o) { o.mode = camsim::Mode::SinglePicture; o.chunkSize = 1; }),
-                "TREND=201"},
-        SimCase{"SinglePictureOf4096",
-                with([](auto &o) { o.mode = camsim::Mode::SinglePicture; o.chunkSize = 4096; }), "TREND=201"},
-        SimCase{"SinglePictureRandom", with([](auto &o) { o.mode = camsim::Mode::SinglePicture; }), "TREND=201"}),
+    testing::Values(SimCase{"Of1", with([](auto &o) { o.chunkSize = 1; })},
+                    SimCase{"Of7", with([](auto &o) { o.chunkSize = 7; })},
+                    SimCase{"Of4096", with([](auto &o) { o.chunkSize = 4096; })},
+                    SimCase{"Of65536", with([](auto &o) { o.chunkSize = 65536; })}, SimCase{"Random", simOptions()},
+                    SimCase{"Of1WithoutLength", with([](auto &o) {
+                                o.chunkSize = 1;
+                                o.contentLength = false;
+                            }),
+                            "", "\r\n--"},
+                    SimCase{"Of7WithoutLength", with([](auto &o) {
+                                o.chunkSize = 7;
+                                o.contentLength = false;
+                            }),
+                            "", "\r\n--"},
+                    SimCase{"Of4096WithoutLength", with([](auto &o) {
+                                o.chunkSize = 4096;
+                                o.contentLength = false;
+                            }),
+                            "", "\r\n--"},
+                    SimCase{"RandomWithoutLength", with([](auto &o) { o.contentLength = false; }), "", "\r\n--"},
+                    SimCase{"Form301", with([](auto &o) {
+                                o.mode = camsim::Mode::Form301;
+                                o.chunkSize = 7;
+                                o.emptyParts = 2;
+                            }),
+                            "TREND=301"},
+                    SimCase{"SinglePictureOf1", with([](auto &o) {
+                                o.mode = camsim::Mode::SinglePicture;
+                                o.chunkSize = 1;
+                            }),
+                            "TREND=201"},
+                    SimCase{"SinglePictureOf4096", with([](auto &o) {
+                                o.mode = camsim::Mode::SinglePicture;
+                                o.chunkSize = 4096;
+                            }),
+                            "TREND=201"},
+                    SimCase{"SinglePictureRandom", with([](auto &o) { o.mode = camsim::Mode::SinglePicture; }),
+                            "TREND=201"}),
     [](const testing::TestParamInfo<SimCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ChunkedDriver, SimulatorsBadChunkSizeEndsTheStream)

@@ -165,7 +165,7 @@ protected:
 
 struct Frame {
     uint32_t result = 0;
-    uint32_t length = 0;      // the capacity word as GetFrame left it
+    uint32_t length = 0; // the capacity word as GetFrame left it
     uint32_t pauseMs = 0;
     std::vector<uint8_t> header;
     std::string payload;
@@ -304,8 +304,7 @@ inline std::string digestItem(const std::string &value, const std::string &name)
 
 // The response a correct Digest answer to challenge carries, for the nc and cnonce it sent.
 inline std::string expectedDigestResponse(const std::string &challenge, uint32_t nonceCount, uint32_t cnonce,
-                                          const std::string &user, const std::string &password,
-                                          const std::string &uri)
+                                          const std::string &user, const std::string &password, const std::string &uri)
 {
     net::DigestChallenge record;
     std::memset(&record, 0, sizeof record);

@@ -17,8 +17,8 @@ using testing_support::PeerScript;
 namespace {
 
 const std::string kMultipart = "multipart/x-mixed-replace; boundary=frame";
-const std::string kPadding = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 4000\r\n\r\n" +
-                             std::string(4000, 'z') + "\r\n";
+const std::string kPadding =
+    "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 4000\r\n\r\n" + std::string(4000, 'z') + "\r\n";
 
 std::string lower(std::string text)
 {
@@ -59,8 +59,8 @@ TEST_F(MotionDetect, OpenEveryPictureAndClose)
                           .send(streamHead(kMultipart) + part("--frame", plain) +
                                 part("--frame", marked, true, userData + "Userdata3: end\r\n") + kPadding + kPadding)
                           .drain());
-    Camera cam(cameraItems(peer.portText(), {{"Camera MD driver", "md_recorder.dll"},
-                                             {"Special", "TREND=301,MDTH=20,300,40"}}));
+    Camera cam(cameraItems(peer.portText(),
+                           {{"Camera MD driver", "md_recorder.dll"}, {"Special", "TREND=301,MDTH=20,300,40"}}));
     ASSERT_EQ(cam.setup(), 0u) << cam.message();
     EXPECT_TRUE(takeNotices().empty());
     ASSERT_EQ(m_count(), 1u);
@@ -96,7 +96,7 @@ TEST_F(MotionDetect, OpenEveryPictureAndClose)
     EXPECT_EQ(first.payload[1], 0xD8);
     EXPECT_EQ(first.record.userDataLength, 0u);
     EXPECT_EQ(first.record.thresholds[0], 0u);
-    EXPECT_EQ(first.slotOnEntry, 7);   // the library's own value stays in its slot
+    EXPECT_EQ(first.slotOnEntry, 7); // the library's own value stays in its slot
 
     // "Userdata1:" up to "Userdata3:", and from now on the first two thresholds (low 8 bits)
     const MdRecorderCall second = *m_call(2);
@@ -137,10 +137,10 @@ TEST_F(MotionDetect, ALibraryThatRefusesTheCameraIsNeverCalledAgain)
 
 struct LoadCase {
     const char *name;
-    const char *value;      // "Camera MD driver"
+    const char *value; // "Camera MD driver"
     uint32_t result;
-    std::string shownName;  // the file the notice names
-    std::string text;       // the notice after the path; empty: no notice
+    std::string shownName; // the file the notice names
+    std::string text;      // the notice after the path; empty: no notice
 };
 
 class MotionDetectLoad : public MotionDetect, public testing::WithParamInterface<LoadCase> {};
@@ -154,7 +154,7 @@ TEST_P(MotionDetectLoad, ResultAndNotice)
     const auto notices = takeNotices();
     if (c.text.empty()) {
         EXPECT_TRUE(notices.empty());
-        EXPECT_EQ(m_count(), 1u);   // opened
+        EXPECT_EQ(m_count(), 1u); // opened
     } else {
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].caption, "Camera driver");
@@ -174,8 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"NoEntry", "md_no_entry.dll", 120, "md_no_entry.dll",
                  "  \r\n\r\nCamera MD driver's mddrv_Process is not exported, rc= 120  "},
         // text after ".dll" is cut, and the letter case does not matter
-        LoadCase{"TextAfterDll", "MD_Recorder.DLL.old", 0, "", ""},
-        LoadCase{"Plain", "md_recorder.dll", 0, "", ""}),
+        LoadCase{"TextAfterDll", "MD_Recorder.DLL.old", 0, "", ""}, LoadCase{"Plain", "md_recorder.dll", 0, "", ""}),
     [](const testing::TestParamInfo<LoadCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MotionDetect, ADriverThatIsTheMotionDetectLibraryUsesTheHostsEntry)
@@ -213,9 +212,9 @@ TEST_F(MotionDetect, RefusedAuthorizationClosesTheLibraryWithoutShutdown)
 {
     // The host calls no Shutdown after 401: the driver closes what the run opened itself.
     const std::string refused = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n";
-    LoopbackPeer peer({PeerScript().receiveUntil("\r\n\r\n").send(refused),
-                       PeerScript().receiveUntil("\r\n\r\n").send(refused)},
-                      LoopbackPeer::Options{});
+    LoopbackPeer peer(
+        {PeerScript().receiveUntil("\r\n\r\n").send(refused), PeerScript().receiveUntil("\r\n\r\n").send(refused)},
+        LoopbackPeer::Options{});
     Camera cam(cameraItems(peer.portText(), {{"Camera MD driver", "md_recorder.dll"}, {"Authentication", "basic"}}));
     ASSERT_EQ(cam.setup(), 0u);
     EXPECT_EQ(cam.startup(), 401u);

@@ -32,7 +32,7 @@ camsim::Options staleCamera(camsim::Mode mode, uint32_t nonceSeconds)
     o.width = 160;
     o.height = 120;
     o.quality = 50;
-    o.fps = 0;   // as fast as the driver reads
+    o.fps = 0; // as fast as the driver reads
     o.mode = mode;
     o.auth = camsim::Auth::Digest;
     o.nonceSeconds = nonceSeconds;
@@ -48,9 +48,9 @@ camsim::Options with(camsim::Options o, const std::function<void(camsim::Options
 
 struct RunReport {
     uint32_t pictures = 0;
-    std::map<uint32_t, uint32_t> errors;   // GetFrame result -> count
+    std::map<uint32_t, uint32_t> errors; // GetFrame result -> count
     uint32_t restarts = 0;
-    int64_t longestGapMs = 0;              // between two pictures, or before the first, or after the last
+    int64_t longestGapMs = 0; // between two pictures, or before the first, or after the last
     std::string lastMessage;
 
     uint32_t errorCount() const
@@ -165,7 +165,7 @@ struct StaleCase {
     const char *name;
     camsim::Options options;
     std::chrono::milliseconds length;
-    bool reconnects = false;   // the camera closes the connection after each 401
+    bool reconnects = false; // the camera closes the connection after each 401
 };
 
 void PrintTo(const StaleCase &c, std::ostream *out)
@@ -212,21 +212,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // head and page are more than one 512-byte read takes
         StaleCase{"HtmlPage", staleCamera(camsim::Mode::SinglePicture, 1), 4s},
-        StaleCase{"LargeHtmlPage", with(staleCamera(camsim::Mode::SinglePicture, 1),
-                                        [](auto &o) { o.challengePageBytes = 20000; }),
-                  4s},
-        StaleCase{"HtmlPageWithoutQop", with(staleCamera(camsim::Mode::SinglePicture, 1),
-                                             [](auto &o) { o.qopAuth = false; }),
-                  4s},
-        StaleCase{"HtmlPageMd5SessOpaque", with(staleCamera(camsim::Mode::SinglePicture, 1),
-                                                [](auto &o) {
-                                                    o.md5Sess = true;
-                                                    o.opaque = "0pq";
-                                                }),
+        StaleCase{"LargeHtmlPage",
+                  with(staleCamera(camsim::Mode::SinglePicture, 1), [](auto &o) { o.challengePageBytes = 20000; }), 4s},
+        StaleCase{"HtmlPageWithoutQop",
+                  with(staleCamera(camsim::Mode::SinglePicture, 1), [](auto &o) { o.qopAuth = false; }), 4s},
+        StaleCase{"HtmlPageMd5SessOpaque",
+                  with(staleCamera(camsim::Mode::SinglePicture, 1),
+                       [](auto &o) {
+                           o.md5Sess = true;
+                           o.opaque = "0pq";
+                       }),
                   4s},
         // the page runs to the close: the renewal goes out on a new connection
-        StaleCase{"HtmlPageToClose", with(staleCamera(camsim::Mode::SinglePicture, 1),
-                                          [](auto &o) { o.challengeBody = camsim::ChallengeBody::HtmlToClose; }),
+        StaleCase{"HtmlPageToClose",
+                  with(staleCamera(camsim::Mode::SinglePicture, 1),
+                       [](auto &o) { o.challengeBody = camsim::ChallengeBody::HtmlToClose; }),
                   4s, true},
         // as reported: a renewal every two seconds, for half a minute
         StaleCase{"ThirtySecondsEveryTwo", staleCamera(camsim::Mode::SinglePicture, 2), 30s}),
@@ -284,8 +284,8 @@ std::string pictureAnswer(const std::string &picture)
 
 struct FramingCase {
     const char *name;
-    std::vector<std::string> pieces;   // the 401 as sent, with a pause between the pieces
-    bool sameConnection;               // the renewal goes out on the connection the 401 came on
+    std::vector<std::string> pieces; // the 401 as sent, with a pause between the pieces
+    bool sameConnection;             // the renewal goes out on the connection the 401 came on
 };
 
 void PrintTo(const FramingCase &c, std::ostream *out)
@@ -296,8 +296,8 @@ void PrintTo(const FramingCase &c, std::ostream *out)
 std::vector<std::string> staleAnswer(const std::string &statusLine, const std::string &fields, const std::string &body,
                                      size_t firstPiece = std::string::npos)
 {
-    const std::string text =
-        statusLine + "\r\nWWW-Authenticate: " + kStaleChallenge + "\r\n" + fields + "Content-Type: text/html\r\n\r\n" + body;
+    const std::string text = statusLine + "\r\nWWW-Authenticate: " + kStaleChallenge + "\r\n" + fields +
+                             "Content-Type: text/html\r\n\r\n" + body;
     if (firstPiece >= text.size())
         return {text};
     return {text.substr(0, firstPiece), text.substr(firstPiece)};
@@ -327,7 +327,7 @@ TEST_P(StaleAnswerFraming, RenewalGoesWhereTheCameraCanTakeIt)
         scripts[1].receiveUntil("\r\n\r\n").send(pictureAnswer(b)).drain();
     } else {
         if (c.pieces.front().find("chunked") != std::string::npos)
-            scripts[1].drain();   // the camera would keep it: the driver leaves it
+            scripts[1].drain(); // the camera would keep it: the driver leaves it
         else
             scripts[1].close();
         scripts.push_back(PeerScript().receiveUntil("\r\n\r\n").send(pictureAnswer(b)).drain());
@@ -359,8 +359,8 @@ TEST_P(StaleAnswerFraming, RenewalGoesWhereTheCameraCanTakeIt)
     EXPECT_EQ(digestItem(value, "nonce"), "two") << value;
     EXPECT_EQ(digestItem(value, "nc"), "00000001") << value;
     const uint32_t cnonce = static_cast<uint32_t>(std::stoul(digestItem(value, "cnonce"), nullptr, 16));
-    EXPECT_EQ(digestItem(value, "response"),
-              expectedDigestResponse("WWW-Authenticate: " + kStaleChallenge, 1, cnonce, "admin", "secret", "/image.jpg"));
+    EXPECT_EQ(digestItem(value, "response"), expectedDigestResponse("WWW-Authenticate: " + kStaleChallenge, 1, cnonce,
+                                                                    "admin", "secret", "/image.jpg"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -392,9 +392,9 @@ TEST_P(MultipartStale, EveryOperationRenewsAStaleNonce)
 {
     camsim::CamSim cam(with(staleCamera(camsim::Mode::Multipart, 1), [](auto &o) { o.challengeBody = GetParam(); }));
     ASSERT_EQ(cam.start(), 0u);
-    Camera driver(cameraItems(std::to_string(cam.port()), {{"setup command", "/setup.cgi"},
-                                                           {"shutdown command", "/shutdown.cgi"},
-                                                           {"Special", "MAXTOGET=3"}}));
+    Camera driver(cameraItems(
+        std::to_string(cam.port()),
+        {{"setup command", "/setup.cgi"}, {"shutdown command", "/shutdown.cgi"}, {"Special", "MAXTOGET=3"}}));
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(driver.setup(), 0u) << "round " << round << ": " << driver.message();
         ASSERT_EQ(driver.startup(), 0u) << "round " << round << ": " << driver.message();
@@ -403,7 +403,7 @@ TEST_P(MultipartStale, EveryOperationRenewsAStaleNonce)
             ASSERT_EQ(f.result, 0u) << "round " << round << ": " << driver.message();
         }
         ASSERT_EQ(driver.shutdown(), 0u) << "round " << round << ": " << driver.message();
-        std::this_thread::sleep_for(1100ms);   // every nonce held is stale by the next round
+        std::this_thread::sleep_for(1100ms); // every nonce held is stale by the next round
     }
     cam.stop();
     EXPECT_EQ(driver.currentScheme(), 2u);

@@ -29,8 +29,8 @@ PeerScript answerScript(const std::string &response)
 }
 
 // More stream behind the pictures a test asks for, so that no read waits for its time-out.
-const std::string kPadding = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 4000\r\n\r\n" +
-                             std::string(4000, 'z') + "\r\n";
+const std::string kPadding =
+    "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 4000\r\n\r\n" + std::string(4000, 'z') + "\r\n";
 
 // ---- the contract --------------------------------------------------------------------------
 
@@ -52,8 +52,10 @@ TEST_F(JpgfeedContract, LoadsThroughTheLoaderAndExportsOnlyTheContract)
     ASSERT_NE(getVectors, nullptr);
     EXPECT_NE(library.symbol("camdrv_SetVectors"), nullptr);
     // the authorization library compiled in stays private
-    EXPECT_EQ(library.symbol("_ZN3net20runAuthorizedRequestERKNS_11AuthRequestERNS_9AuthStateERNS_13AuthTransportEPNS_11AuthOutcomeE"),
-              nullptr);
+    EXPECT_EQ(
+        library.symbol(
+            "_ZN3net20runAuthorizedRequestERKNS_11AuthRequestERNS_9AuthStateERNS_13AuthTransportEPNS_11AuthOutcomeE"),
+        nullptr);
 
     EXPECT_EQ(getVectors(nullptr), 87u);
     CamdrvDriverOps small{};
@@ -116,23 +118,23 @@ TEST_P(QueryFormatAnswers, KindFormatAndPrivateArea)
     EXPECT_EQ(cam.ops().QueryFormat(0, &value, nullptr), 87u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Templates, QueryFormatAnswers,
-    testing::Values(
-        // JPEG pictures; "Record parameters" asks for the larger private area
-        FormatCase{"Jpeg", cameraItems("80"), CAMDRV_KIND_JPEG, CAMDRV_FORMAT_YUY2, 65536},
-        FormatCase{"NoRecordParameters", withoutKey(cameraItems("80"), "Record parameters"), CAMDRV_KIND_JPEG,
-                   CAMDRV_FORMAT_YUY2, 0},
-        // MPEG-4 only in stream form 301, in any letter case
-        FormatCase{"Mpeg4Form301", cameraItems("80", {{"Special", "trend=301,video=mpeg4"}}), CAMDRV_KIND_MPEG4,
-                   CAMDRV_FORMAT_YV12, 65536},
-        FormatCase{"Mpeg4WithoutForm301", cameraItems("80", {{"Special", "VIDEO=MPEG4"}}), CAMDRV_KIND_JPEG,
-                   CAMDRV_FORMAT_YUY2, 65536},
-        // only the first 63 characters of "Special" are read here
-        FormatCase{"Mpeg4Beyond63Characters",
-                   cameraItems("80", {{"Special", "TREND=301," + std::string(60, 'X') + ",VIDEO=MPEG4"}}),
-                   CAMDRV_KIND_JPEG, CAMDRV_FORMAT_YUY2, 65536}),
-    [](const testing::TestParamInfo<FormatCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Templates, QueryFormatAnswers,
+                         testing::Values(
+                             // JPEG pictures; "Record parameters" asks for the larger private area
+                             FormatCase{"Jpeg", cameraItems("80"), CAMDRV_KIND_JPEG, CAMDRV_FORMAT_YUY2, 65536},
+                             FormatCase{"NoRecordParameters", withoutKey(cameraItems("80"), "Record parameters"),
+                                        CAMDRV_KIND_JPEG, CAMDRV_FORMAT_YUY2, 0},
+                             // MPEG-4 only in stream form 301, in any letter case
+                             FormatCase{"Mpeg4Form301", cameraItems("80", {{"Special", "trend=301,video=mpeg4"}}),
+                                        CAMDRV_KIND_MPEG4, CAMDRV_FORMAT_YV12, 65536},
+                             FormatCase{"Mpeg4WithoutForm301", cameraItems("80", {{"Special", "VIDEO=MPEG4"}}),
+                                        CAMDRV_KIND_JPEG, CAMDRV_FORMAT_YUY2, 65536},
+                             // only the first 63 characters of "Special" are read here
+                             FormatCase{
+                                 "Mpeg4Beyond63Characters",
+                                 cameraItems("80", {{"Special", "TREND=301," + std::string(60, 'X') + ",VIDEO=MPEG4"}}),
+                                 CAMDRV_KIND_JPEG, CAMDRV_FORMAT_YUY2, 65536}),
+                         [](const testing::TestParamInfo<FormatCase> &info) { return std::string(info.param.name); });
 
 TEST_F(JpgfeedContract, GuardsRefuseWrongFlagsAndMissingArguments)
 {
@@ -152,7 +154,7 @@ TEST_F(JpgfeedContract, GuardsRefuseWrongFlagsAndMissingArguments)
     uint32_t capacity = sizeof frame;
     uint32_t pause = 0;
     EXPECT_EQ(cam.ops().GetFrame(1, frame, &capacity, cam.count(), cam.itemData(), &pause, 0, &cam.context()), 87u);
-    capacity = 100;   // not even a header fits
+    capacity = 100; // not even a header fits
     EXPECT_EQ(cam.ops().GetFrame(0, frame, &capacity, cam.count(), cam.itemData(), &pause, 0, &cam.context()), 87u);
     // an area too small for the camera's state
     CamdrvDriverContext tiny = cam.context();
@@ -181,23 +183,23 @@ TEST_P(SetupTemplate, ParseFailuresLeaveTheirMessage)
     EXPECT_EQ(cam.context().messageMarker, c.message[0] ? CAMDRV_MESSAGE_MARKER : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Templates, SetupTemplate,
-    testing::Values(
-        TemplateCase{"Complete", cameraItems("80"), 0, ""},
-        // the motion-detect, CI and "Special" keys may be missing; the others may not
-        TemplateCase{"OptionalKeysMissing", withoutKey(cameraItems("80"), "Special"), 0, ""},
-        TemplateCase{"PortMissing", withoutKey(cameraItems("80"), "Port"), 2,
-                     "Camera template parse failed on Port, rc= 2 (0x2)"},
-        TemplateCase{"FpsMissing", withoutKey(cameraItems("80"), "FPS"), 2,
-                     "Camera template parse failed on FPS, rc= 2 (0x2)"},
-        // a port of 16 characters does not fit its 16 bytes with the terminating zero
-        TemplateCase{"PortTooLong", cameraItems(std::string(16, '8')), 87,
-                     "Camera template parse failed on Port, rc= 87 (0x57)"},
-        TemplateCase{"NoAddress", cameraItems("80", {{"Camera IP addr", ""}}), 53,
-                     "Camera template IP addr or port is not set, rc= 53 (0x35)"},
-        TemplateCase{"NoPort", cameraItems(""), 53, "Camera template IP addr or port is not set, rc= 53 (0x35)"}),
-    [](const testing::TestParamInfo<TemplateCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Templates, SetupTemplate,
+                         testing::Values(TemplateCase{"Complete", cameraItems("80"), 0, ""},
+                                         // the motion-detect, CI and "Special" keys may be missing; the others may not
+                                         TemplateCase{"OptionalKeysMissing", withoutKey(cameraItems("80"), "Special"),
+                                                      0, ""},
+                                         TemplateCase{"PortMissing", withoutKey(cameraItems("80"), "Port"), 2,
+                                                      "Camera template parse failed on Port, rc= 2 (0x2)"},
+                                         TemplateCase{"FpsMissing", withoutKey(cameraItems("80"), "FPS"), 2,
+                                                      "Camera template parse failed on FPS, rc= 2 (0x2)"},
+                                         // a port of 16 characters does not fit its 16 bytes with the terminating zero
+                                         TemplateCase{"PortTooLong", cameraItems(std::string(16, '8')), 87,
+                                                      "Camera template parse failed on Port, rc= 87 (0x57)"},
+                                         TemplateCase{"NoAddress", cameraItems("80", {{"Camera IP addr", ""}}), 53,
+                                                      "Camera template IP addr or port is not set, rc= 53 (0x35)"},
+                                         TemplateCase{"NoPort", cameraItems(""), 53,
+                                                      "Camera template IP addr or port is not set, rc= 53 (0x35)"}),
+                         [](const testing::TestParamInfo<TemplateCase> &info) { return std::string(info.param.name); });
 
 TEST_F(JpgfeedContract, SetupPostsItsNoticeAndSendsTheSetupCommand)
 {
@@ -206,8 +208,8 @@ TEST_F(JpgfeedContract, SetupPostsItsNoticeAndSendsTheSetupCommand)
     ASSERT_EQ(cam.loadResult(), 0u);
     EXPECT_EQ(cam.setup(), 0u) << cam.message();
     ASSERT_TRUE(peer.waitDone(5000));
-    EXPECT_EQ(peer.received(),
-              "GET /cgi-bin/setup?res=640 HTTP/1.1\r\nHost: 127.0.0.1:" + peer.portText() + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(peer.received(), "GET /cgi-bin/setup?res=640 HTTP/1.1\r\nHost: 127.0.0.1:" + peer.portText() +
+                                   "\r\nConnection: close\r\n\r\n");
     std::vector<camera::WindowPost> posts;
     EXPECT_TRUE(takeNotices(&posts).empty());
     ASSERT_EQ(posts.size(), 1u);
@@ -237,7 +239,8 @@ TEST_F(JpgfeedContract, StartupCommandGetsAGeneratedStreamNumber)
     ASSERT_TRUE(peer.waitReceived(10, 5000));
     const std::string request = peer.received();
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(request, match, std::regex("^GET /getstream\\.cgi\\?1_([0-9]{10})&ch=2 HTTP/1\\.1\r\n")))
+    ASSERT_TRUE(
+        std::regex_search(request, match, std::regex("^GET /getstream\\.cgi\\?1_([0-9]{10})&ch=2 HTTP/1\\.1\r\n")))
         << request;
     EXPECT_NE(match[1].str(), "0000000000");
 }
@@ -256,10 +259,11 @@ TEST_F(JpgfeedContract, StreamNumberStopsAtTheCommandsEnd)
 TEST_F(JpgfeedContract, PanasonicIdentifierReachesTheCommandsAndTheKeepAlive)
 {
     const std::string setupAnswer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nUID=4321\r\n";
-    const std::string stream = streamHead("multipart/x-mixed-replace; boundary=frame") + part("--frame", jpeg(200, 'a'));
-    LoopbackPeer peer({answerScript(setupAnswer), answerScript(stream + kPadding),
-                       answerScript("HTTP/1.1 200 OK\r\n\r\n")},
-                      LoopbackPeer::Options{});
+    const std::string stream =
+        streamHead("multipart/x-mixed-replace; boundary=frame") + part("--frame", jpeg(200, 'a'));
+    LoopbackPeer peer(
+        {answerScript(setupAnswer), answerScript(stream + kPadding), answerScript("HTTP/1.1 200 OK\r\n\r\n")},
+        LoopbackPeer::Options{});
     Camera cam(cameraItems(peer.portText(), {{"setup command", "/cgi-bin/setup"},
                                              {"startup command", "/nphMotionJpeg?UID=PANWV123&Resolution=640"},
                                              {"Special", "PANA=WV_ANY"}}));
@@ -280,18 +284,18 @@ TEST_F(JpgfeedContract, PanasonicIdentifierReachesTheCommandsAndTheKeepAlive)
 
 struct Expect {
     uint32_t result;
-    std::string payload;       // for result 0
-    uint32_t needed = 0;       // for 111: the size recorded (0: only checked to be there)
+    std::string payload; // for result 0
+    uint32_t needed = 0; // for 111: the size recorded (0: only checked to be there)
 };
 
 struct StreamCase {
     const char *name;
     const char *special;
-    std::string response;      // everything the camera sends after the request
+    std::string response; // everything the camera sends after the request
     std::vector<Expect> frames;
     uint32_t frameBuffer = kDefaultFrameBuffer;
     uint32_t startupResult = 0;
-    bool pad = true;           // more stream follows
+    bool pad = true; // more stream follows
 };
 
 class StreamForms : public DriverFolder, public testing::WithParamInterface<StreamCase> {};
@@ -344,74 +348,115 @@ std::string emptyParts(int count)
 INSTANTIATE_TEST_SUITE_P(
     Streams, StreamForms,
     testing::Values(
-        StreamCase{"ContentLength", "",
+        StreamCase{"ContentLength",
+                   "",
                    streamHead(kMultipart) + part("--frame", kA) + part("--frame", kB) + part("--frame", kC),
                    {{0, kA}, {0, kB}, {0, kC}}},
         // a quoted boundary keeps its space and loses its quotes
-        StreamCase{"QuotedBoundary", "",
+        StreamCase{"QuotedBoundary",
+                   "",
                    streamHead("multipart/x-mixed-replace;boundary=\"my frame\"") + part("--my frame", kA, false) +
                        part("--my frame", kB, false) + part("--my frame", kC, false),
                    {{0, kA + "\r\n--"}, {0, kB + "\r\n--"}}},
-        StreamCase{"MisspeltBoundry", "",
+        StreamCase{"MisspeltBoundry",
+                   "",
                    streamHead("multipart/x-mixed-replace; boundry=frame") + part("--frame", kA) + part("--frame", kB),
                    {{0, kA}, {0, kB}}},
-        StreamCase{"SpaceBeforeEquals", "",
+        StreamCase{"SpaceBeforeEquals",
+                   "",
                    streamHead("multipart/x-mixed-replace; boundary =frame") + part("--frame", kA),
                    {{0, kA}}},
         // without lengths a picture runs to the boundary text: a boundary declared without
         // "--" leaves the line break and "--" on the picture ...
-        StreamCase{"NoLengthPlainBoundary", "",
+        StreamCase{"NoLengthPlainBoundary",
+                   "",
                    streamHead(kMultipart) + part("--frame", kA, false) + part("--frame", kB, false) +
                        part("--frame", kC, false),
                    {{0, kA + "\r\n--"}, {0, kB + "\r\n--"}}},
         // ... one declared with "--" ends the picture before the line break
-        StreamCase{"NoLengthDashedBoundary", "",
+        StreamCase{"NoLengthDashedBoundary",
+                   "",
                    streamHead("multipart/x-mixed-replace; boundary=--frame") + part("--frame", kA, false) +
                        part("--frame", kB, false) + part("--frame", kC, false),
                    {{0, kA}, {0, kB}}},
         // a picture of known length whose head ends with bare line feeds
-        StreamCase{"LineFeedHeads", "",
+        StreamCase{"LineFeedHeads",
+                   "",
                    "HTTP/1.0 200 OK\nContent-Type: " + kMultipart + "\n\n--frame\nContent-Length: 300\n\n" + kA +
                        "\n--frame\nContent-Length: 50\n\n" + kC + "\n",
                    {{0, kA}, {0, kC}}},
         // form 301: the first picture follows the head directly
-        StreamCase{"Form301WithoutLeadingBoundary", "TREND=301",
+        StreamCase{"Form301WithoutLeadingBoundary",
+                   "TREND=301",
                    streamHead(kMultipart, "Content-Length: 300\r\n") + kA + "\r\n" + part("--frame", kB),
                    {{0, kA}, {0, kB}}},
-        StreamCase{"Form301EmptyPartsSkipped", "TREND=301",
+        StreamCase{"Form301EmptyPartsSkipped",
+                   "TREND=301",
                    streamHead(kMultipart) + emptyParts(3) + part("--frame", kA) + emptyParts(17) + part("--frame", kB),
                    {{0, kA}, {0, kB}}},
-        StreamCase{"Form301TooManyEmptyParts", "TREND=301",
-                   streamHead(kMultipart) + emptyParts(18) + part("--frame", kA), {{94, ""}}},
+        StreamCase{"Form301TooManyEmptyParts",
+                   "TREND=301",
+                   streamHead(kMultipart) + emptyParts(18) + part("--frame", kA),
+                   {{94, ""}}},
         // MPEG-4 in form 301: the configuration bytes go in front of the picture
-        StreamCase{"Mpeg4ConfigurationBytes", "TREND=301,VIDEO=MPEG4",
+        StreamCase{"Mpeg4ConfigurationBytes",
+                   "TREND=301,VIDEO=MPEG4",
                    streamHead(kMultipart) +
                        part("--frame", std::string("\x00\x00\x01\xB6\x10", 5), true, "Userdata0: 000001B0F5zz\r\n") +
                        part("--frame", std::string("\x00\x00\x01\xB6\x51", 5)),
                    {{0, std::string("\x00\x00\x01\xB0\xF5\x00\x00\x01\xB6\x10", 10)},
                     {0, std::string("\x00\x00\x01\xB6\x51", 5)}}},
-        StreamCase{"Mpeg4StartsWithoutConfiguration", "TREND=301,VIDEO=MPEG4",
-                   streamHead(kMultipart) + part("--frame", std::string("\x00\x00\x01\xB6", 4)), {{16002, ""}}},
+        StreamCase{"Mpeg4StartsWithoutConfiguration",
+                   "TREND=301,VIDEO=MPEG4",
+                   streamHead(kMultipart) + part("--frame", std::string("\x00\x00\x01\xB6", 4)),
+                   {{16002, ""}}},
         // too large for the buffer: the needed size is recorded for the host
-        StreamCase{"PartLargerThanBuffer", "",
-                   streamHead(kMultipart) + part("--frame", jpeg(5000, 'x')), {{111, "", 5000}}, 128 + 1000},
-        StreamCase{"Mpeg4PartLargerThanBuffer", "TREND=301,VIDEO=MPEG4",
+        StreamCase{"PartLargerThanBuffer",
+                   "",
+                   streamHead(kMultipart) + part("--frame", jpeg(5000, 'x')),
+                   {{111, "", 5000}},
+                   128 + 1000},
+        StreamCase{"Mpeg4PartLargerThanBuffer",
+                   "TREND=301,VIDEO=MPEG4",
                    streamHead(kMultipart) + part("--frame", std::string(2000, '\0'), true, "Userdata0: 0102030405\r\n"),
-                   {{111, "", 2005}}, 128 + 1000},
-        StreamCase{"NoLengthLargerThanBuffer", "",
-                   streamHead(kMultipart) + part("--frame", std::string(10000, 'x'), false), {{111, ""}}, 128 + 4096},
-        StreamCase{"NoBoundaryWithin655360", "",
-                   streamHead(kMultipart) + part("--frame", std::string(700000, 'x'), false), {{91, ""}},
+                   {{111, "", 2005}},
+                   128 + 1000},
+        StreamCase{"NoLengthLargerThanBuffer",
+                   "",
+                   streamHead(kMultipart) + part("--frame", std::string(10000, 'x'), false),
+                   {{111, ""}},
+                   128 + 4096},
+        StreamCase{"NoBoundaryWithin655360",
+                   "",
+                   streamHead(kMultipart) + part("--frame", std::string(700000, 'x'), false),
+                   {{91, ""}},
                    128 + 740000},
-        StreamCase{"ZeroLengthEmptyPart", "", streamHead(kMultipart) + "--frame\r\nContent-Length: 0\r\n\r\n",
-                   {{90, ""}}, kDefaultFrameBuffer, 0, false},
-        StreamCase{"PartHeadNeverEnds", "",
-                   streamHead(kMultipart) + "--frame\r\n" + std::string(2000, 'h'), {{88, ""}}, kDefaultFrameBuffer,
-                   0, false},
-        StreamCase{"NoBoundaryInContentType", "", streamHead("multipart/x-mixed-replace") + part("--frame", kA), {},
-                   kDefaultFrameBuffer, 87},
-        StreamCase{"EmptyBoundary", "", streamHead("multipart/x-mixed-replace; boundary=") + part("--frame", kA), {},
-                   kDefaultFrameBuffer, 87}),
+        StreamCase{"ZeroLengthEmptyPart",
+                   "",
+                   streamHead(kMultipart) + "--frame\r\nContent-Length: 0\r\n\r\n",
+                   {{90, ""}},
+                   kDefaultFrameBuffer,
+                   0,
+                   false},
+        StreamCase{"PartHeadNeverEnds",
+                   "",
+                   streamHead(kMultipart) + "--frame\r\n" + std::string(2000, 'h'),
+                   {{88, ""}},
+                   kDefaultFrameBuffer,
+                   0,
+                   false},
+        StreamCase{"NoBoundaryInContentType",
+                   "",
+                   streamHead("multipart/x-mixed-replace") + part("--frame", kA),
+                   {},
+                   kDefaultFrameBuffer,
+                   87},
+        StreamCase{"EmptyBoundary",
+                   "",
+                   streamHead("multipart/x-mixed-replace; boundary=") + part("--frame", kA),
+                   {},
+                   kDefaultFrameBuffer,
+                   87}),
     [](const testing::TestParamInfo<StreamCase> &info) { return std::string(info.param.name); });
 
 TEST_F(JpgfeedContract, BoundarySplitBetweenReadsIsFound)
@@ -421,7 +466,7 @@ TEST_F(JpgfeedContract, BoundarySplitBetweenReadsIsFound)
     const std::string head = streamHead(kMultipart);
     const std::string partHead = "--frame\r\nContent-Type: image/jpeg\r\n\r\n";
     const size_t bodyInStartup = 1024 - head.size() - partHead.size();
-    const size_t pictureSize = bodyInStartup + 1408 - 2 - 4;   // "\r\n--" ends the read, "frame" starts the next
+    const size_t pictureSize = bodyInStartup + 1408 - 2 - 4; // "\r\n--" ends the read, "frame" starts the next
     const std::string picture = jpeg(pictureSize, 'p');
     LoopbackPeer peer(streamScript(head + part("--frame", picture, false) + part("--frame", kA, false) +
                                    part("--frame", kC, false) + kPadding));
@@ -453,7 +498,7 @@ TEST_F(JpgfeedContract, FrameHeaderFields)
     EXPECT_EQ(first.header[9], 0u);
     EXPECT_EQ(first.sequence(), 1u);
     EXPECT_EQ(second.sequence(), 3u);
-    EXPECT_EQ(first.interval(), 0u);   // nothing before the first picture
+    EXPECT_EQ(first.interval(), 0u); // nothing before the first picture
     EXPECT_LT(second.interval(), 5000u);
     EXPECT_NE(first.captureTime(), 0u);
     EXPECT_GE(second.captureTime(), first.captureTime());
@@ -479,7 +524,7 @@ struct OptionCase {
     const char *special;
     const char *fps;
     uint32_t pauseMs;
-    uint32_t waitMs;           // what Tell reports: the receive time-out
+    uint32_t waitMs; // what Tell reports: the receive time-out
     uint16_t viewWidth;
     uint16_t viewHeight;
 };
@@ -494,7 +539,7 @@ TEST_P(SpecialOptions, ReachTheFrameAndTell)
     ASSERT_EQ(cam.setup(), 0u);
     uint32_t pending = 7;
     uint32_t wait = 4;
-    EXPECT_EQ(cam.tell(&pending, &wait), 0u);   // no stream yet: nothing to wait for
+    EXPECT_EQ(cam.tell(&pending, &wait), 0u); // no stream yet: nothing to wait for
     EXPECT_EQ(pending, 0u);
     EXPECT_EQ(wait, c.waitMs);
     ASSERT_EQ(cam.startup(), 0u);
@@ -505,27 +550,25 @@ TEST_P(SpecialOptions, ReachTheFrameAndTell)
     EXPECT_EQ(f.viewHeight(), c.viewHeight);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, SpecialOptions,
-    testing::Values(
-        OptionCase{"Defaults", "", "10", 100, 10000, 0, 0},
-        // FPS 0 is 30 a second; above 60 is 60; below one a minute is one a minute
-        OptionCase{"FpsZero", "", "0", 33, 10000, 0, 0},
-        OptionCase{"FpsHundred", "", "100", 16, 10000, 0, 0},
-        OptionCase{"FpsTiny", "", "0.001", 60000, 10000, 0, 0},
-        OptionCase{"FpsFraction", "", "2.5", 400, 10000, 0, 0},
-        OptionCase{"FpsNotANumber", "", "fast", 33, 10000, 0, 0},
-        // MAXTOGET= outside 1..60 leaves 10 seconds
-        OptionCase{"MaxToGetZero", "MAXTOGET=0", "10", 100, 10000, 0, 0},
-        OptionCase{"MaxToGet61", "MAXTOGET=61", "10", 100, 10000, 0, 0},
-        OptionCase{"MaxToGet60", "maxtoget=60", "10", 100, 60000, 0, 0},
-        OptionCase{"MaxToGetInField", "AUDIO=OFF, MAXTOGET=5", "10", 100, 5000, 0, 0},
-        // VIEWSZ= rounds up to multiples of 8; small sizes report none
-        OptionCase{"ViewSize", "VIEWSZ=641X481", "10", 100, 10000, 648, 488},
-        OptionCase{"ViewSizeLowerCase", "viewsz=640x480", "10", 100, 10000, 640, 480},
-        OptionCase{"ViewSizeTooSmall", "VIEWSZ=100X100", "10", 100, 10000, 0, 0},
-        OptionCase{"ViewSizeZero", "VIEWSZ=0X480", "10", 100, 10000, 0, 0}),
-    [](const testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, SpecialOptions,
+                         testing::Values(OptionCase{"Defaults", "", "10", 100, 10000, 0, 0},
+                                         // FPS 0 is 30 a second; above 60 is 60; below one a minute is one a minute
+                                         OptionCase{"FpsZero", "", "0", 33, 10000, 0, 0},
+                                         OptionCase{"FpsHundred", "", "100", 16, 10000, 0, 0},
+                                         OptionCase{"FpsTiny", "", "0.001", 60000, 10000, 0, 0},
+                                         OptionCase{"FpsFraction", "", "2.5", 400, 10000, 0, 0},
+                                         OptionCase{"FpsNotANumber", "", "fast", 33, 10000, 0, 0},
+                                         // MAXTOGET= outside 1..60 leaves 10 seconds
+                                         OptionCase{"MaxToGetZero", "MAXTOGET=0", "10", 100, 10000, 0, 0},
+                                         OptionCase{"MaxToGet61", "MAXTOGET=61", "10", 100, 10000, 0, 0},
+                                         OptionCase{"MaxToGet60", "maxtoget=60", "10", 100, 60000, 0, 0},
+                                         OptionCase{"MaxToGetInField", "AUDIO=OFF, MAXTOGET=5", "10", 100, 5000, 0, 0},
+                                         // VIEWSZ= rounds up to multiples of 8; small sizes report none
+                                         OptionCase{"ViewSize", "VIEWSZ=641X481", "10", 100, 10000, 648, 488},
+                                         OptionCase{"ViewSizeLowerCase", "viewsz=640x480", "10", 100, 10000, 640, 480},
+                                         OptionCase{"ViewSizeTooSmall", "VIEWSZ=100X100", "10", 100, 10000, 0, 0},
+                                         OptionCase{"ViewSizeZero", "VIEWSZ=0X480", "10", 100, 10000, 0, 0}),
+                         [](const testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
 
 TEST_F(JpgfeedContract, TellReportsBytesWaitingOnTheStreamOrInTheCarryOver)
 {
@@ -658,7 +701,7 @@ TEST_F(JpgfeedContract, SinglePictureBusyAnswers)
     ASSERT_EQ(cam.startup(), 0u);
     const Frame f = cam.getFrame();
     ASSERT_EQ(f.result, 0u) << cam.message();
-    EXPECT_TRUE(f.payload == first);   // the Startup answer
+    EXPECT_TRUE(f.payload == first); // the Startup answer
     EXPECT_EQ(cam.getFrame().result, 16503u);
     const Frame g = cam.getFrame();
     ASSERT_EQ(g.result, 0u) << cam.message();
@@ -677,8 +720,8 @@ std::string unauthorized(const std::string &challenge)
 TEST_F(JpgfeedContract, BasicCredentialsGoOutWithTheFirstRequest)
 {
     LoopbackPeer peer(streamScript(kStream));
-    Camera cam(cameraItems(peer.portText(), {{"Authentication", "basic"}, {"User name", "Aladdin"},
-                                             {"Password", "open sesame"}}));
+    Camera cam(cameraItems(peer.portText(),
+                           {{"Authentication", "basic"}, {"User name", "Aladdin"}, {"Password", "open sesame"}}));
     ASSERT_EQ(cam.setup(), 0u);
     ASSERT_EQ(cam.startup(), 0u) << cam.message();
     ASSERT_TRUE(peer.waitReceived(20, 5000));
@@ -691,7 +734,7 @@ TEST_F(JpgfeedContract, BasicCredentialsGoOutWithTheFirstRequest)
 struct DigestCase {
     const char *name;
     std::string challenge;
-    const char *expected;   // the Authorization value the camera receives, byte for byte
+    const char *expected; // the Authorization value the camera receives, byte for byte
 };
 
 // The driver's millisecond clock, fixed while a wire test runs: a challenge parsed now gives
@@ -728,10 +771,10 @@ class DigestAnswers : public DriverFolder, public testing::WithParamInterface<Di
 TEST_P(DigestAnswers, ChallengeAnsweredWithTheDriversLayout)
 {
     const DigestCase &c = GetParam();
-    LoopbackPeer peer({answerScript(unauthorized(c.challenge)), streamScript(kStream)},
-                      LoopbackPeer::Options{});
-    Camera cam(cameraItems(peer.portText(), {{"User name", "Mufasa"}, {"Password", "Circle Of Life"},
-                                             {"startup command", "/dir/index.html"}}));
+    LoopbackPeer peer({answerScript(unauthorized(c.challenge)), streamScript(kStream)}, LoopbackPeer::Options{});
+    Camera cam(
+        cameraItems(peer.portText(),
+                    {{"User name", "Mufasa"}, {"Password", "Circle Of Life"}, {"startup command", "/dir/index.html"}}));
     FixedDriverClock clock(cam);
     ASSERT_EQ(cam.setup(), 0u);
     ASSERT_EQ(cam.startup(), 0u) << cam.message();
@@ -768,15 +811,14 @@ TEST_F(JpgfeedContract, DigestChallengeCarriesOverToLaterRequests)
     // Single-picture mode: Startup is challenged once; the kept-alive picture requests then use
     // the same challenge with the nonce count moving on.
     const std::string challenge = "Digest realm=\"cam\", qop=\"auth\", nonce=\"abc123\"";
-    LoopbackPeer peer({answerScript(unauthorized(challenge)),
-                       PeerScript()
-                           .receiveUntil("\r\n\r\n")
-                           .send(pictureAnswer(kA))
-                           .receiveUntil("\r\n\r\n")
-                           .send(pictureAnswer(kC))
-                           .receiveUntil("\r\n\r\n")
-                           .send(pictureAnswer(kA))
-                           .drain()},
+    LoopbackPeer peer({answerScript(unauthorized(challenge)), PeerScript()
+                                                                  .receiveUntil("\r\n\r\n")
+                                                                  .send(pictureAnswer(kA))
+                                                                  .receiveUntil("\r\n\r\n")
+                                                                  .send(pictureAnswer(kC))
+                                                                  .receiveUntil("\r\n\r\n")
+                                                                  .send(pictureAnswer(kA))
+                                                                  .drain()},
                       LoopbackPeer::Options{});
     Camera cam(cameraItems(peer.portText(), {{"Special", "TREND=201"}}));
     ASSERT_EQ(cam.setup(), 0u);
@@ -807,8 +849,7 @@ TEST_F(JpgfeedContract, StaleNonceGetsAFreshValue)
     // Without qop a held value is reused; a stale challenge makes the driver compute anew.
     const std::string first = "Digest realm=\"cam\", nonce=\"one\"";
     const std::string stale = "Digest realm=\"cam\", nonce=\"two\", stale=TRUE";
-    LoopbackPeer peer({answerScript(unauthorized(first)),
-                       answerScript("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+    LoopbackPeer peer({answerScript(unauthorized(first)), answerScript("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
                        answerScript(unauthorized(stale)), streamScript(kStream)},
                       LoopbackPeer::Options{});
     Camera cam(cameraItems(peer.portText(), {{"setup command", "/setup.cgi"}}));
@@ -830,9 +871,9 @@ TEST_F(JpgfeedContract, StaleNonceGetsAFreshValue)
 TEST_F(JpgfeedContract, ThreeRefusedRequestsEndWith401AndTheMessage)
 {
     const std::string challenge = unauthorized("Digest realm=\"cam\", qop=\"auth\", nonce=\"n\"");
-    LoopbackPeer peer({answerScript(challenge), answerScript(challenge), answerScript(challenge),
-                       answerScript(challenge)},
-                      LoopbackPeer::Options{});
+    LoopbackPeer peer(
+        {answerScript(challenge), answerScript(challenge), answerScript(challenge), answerScript(challenge)},
+        LoopbackPeer::Options{});
     Camera cam(cameraItems(peer.portText(), {{"Authentication", "best"}}));
     ASSERT_EQ(cam.setup(), 0u);
     EXPECT_EQ(cam.startup(), 401u);

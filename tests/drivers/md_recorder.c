@@ -37,7 +37,7 @@ EXPORT uint32_t mddrv_Process(uint32_t operation, CamdrvMdRecord *record, uint32
     ++g_count;
     if (operation == MDDRV_OP_OPEN) {
         if (g_openResult == 0 && record && record->librarySlot)
-            *record->librarySlot = 7;   /* the library's own use of its slot */
+            *record->librarySlot = 7; /* the library's own use of its slot */
         return g_openResult;
     }
     return 0;

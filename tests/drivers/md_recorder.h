@@ -10,10 +10,10 @@
 typedef struct MdRecorderCall {
     uint32_t operation;
     uint32_t itemCount;
-    int32_t slotOnEntry;          /* *librarySlot when the call came in */
+    int32_t slotOnEntry; /* *librarySlot when the call came in */
     CamdrvMdRecord record;
     uint8_t header[CAMDRV_FRAME_HEADER_SIZE];
-    uint8_t payload[64];          /* the first payload bytes of a picture */
+    uint8_t payload[64]; /* the first payload bytes of a picture */
     char userData[128];
 } MdRecorderCall;
 

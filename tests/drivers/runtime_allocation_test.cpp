@@ -91,7 +91,7 @@ TEST(RuntimeAllocationTest, ThousandPicturesThroughTheRuntimeAllocateNothingAfte
         options.quality = 60;
         options.video = video;
         if (video == camsim::Video::Mpeg4)
-            options.mode = camsim::Mode::Form301;   // the stream form that carries MPEG-4
+            options.mode = camsim::Mode::Form301; // the stream form that carries MPEG-4
         c->sim = std::make_unique<camsim::CamSim>(options);
         ASSERT_EQ(c->sim->start(), 0u);
         const uint32_t w = static_cast<uint32_t>(cams.size()) + 1;
@@ -134,7 +134,7 @@ TEST(RuntimeAllocationTest, ThousandPicturesThroughTheRuntimeAllocateNothingAfte
     g_counting = false;
     EXPECT_GE(shown, 1000u);
     for (auto &c : cams)
-        EXPECT_GE(c->sink.presentedCount(), 100u) << c->tmpl.items[0].value;   // every camera took part
+        EXPECT_GE(c->sink.presentedCount(), 100u) << c->tmpl.items[0].value; // every camera took part
     EXPECT_EQ(g_runtimeAllocations.load(), 0u) << "over " << shown << " pictures";
 
     for (uint32_t w = 1; w <= cams.size(); ++w) {

@@ -315,8 +315,8 @@ TEST_F(RuntimeTest, EightCamerasStartedAndStoppedRepeatedlyFromSeveralThreads)
 struct BrokenCase {
     const char *name;
     camsim::Fault fault;
-    uint32_t bytes;          // oversized picture or garbage size
-    const char *logPart;     // a log line that tells what happened
+    uint32_t bytes;      // oversized picture or garbage size
+    const char *logPart; // a log line that tells what happened
 };
 
 class BrokenCamera : public RuntimeTest, public testing::WithParamInterface<BrokenCase> {};
@@ -363,8 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BrokenCase{"TwoMegabytePicture", camsim::Fault::OversizedPart, 2u << 20,
                                "is too small - restart will use frame buffer size= 2"},
                     // The buffer never grows past 4 MB: a picture that large ends each run.
-                    BrokenCase{"FourMegabytePicture", camsim::Fault::OversizedPart, 4u << 20,
-                               "Frame buffer (size= 4096 KB) is too small - restart will use frame buffer size= 4096 KB"},
+                    BrokenCase{
+                        "FourMegabytePicture", camsim::Fault::OversizedPart, 4u << 20,
+                        "Frame buffer (size= 4096 KB) is too small - restart will use frame buffer size= 4096 KB"},
                     // No boundary within the scan limit.
                     BrokenCase{"Garbage", camsim::Fault::Garbage, 1u << 20,
                                "GetFrame call failed; Exceeded max. consecutive invalid frame errors (rc= 88 "},

@@ -16,7 +16,10 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 }
 
-void countAllocation() { ++g_allocations; }
+void countAllocation()
+{
+    ++g_allocations;
+}
 
 TEST(DecodeAllocationTest, ThousandJpegDecodesIntoASinkAllocateNothingAfterWarmUp)
 {
@@ -39,7 +42,7 @@ TEST(DecodeAllocationTest, ThousandJpegDecodesIntoASinkAllocateNothingAfterWarmU
     EXPECT_EQ(g_allocations.load() - before, 0u);
     EXPECT_EQ(sink.presentedCount(), 1002u);
     sink.readLatest([](const media::Surface &s) {
-        EXPECT_EQ(s.width(), 640);  // 1/2 is too small for 480x360: full size, shrunk when shown
+        EXPECT_EQ(s.width(), 640); // 1/2 is too small for 480x360: full size, shrunk when shown
         EXPECT_EQ(s.height(), 480);
     });
 }

@@ -23,8 +23,8 @@ void expectPattern(const Surface &s)
 {
     ASSERT_FALSE(s.empty());
     const int w = s.width(), h = s.height();
-    for (const auto &[x, y] : {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4},
-                               {3 * w / 4, 3 * h / 4}}) {
+    for (const auto &[x, y] :
+         {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}) {
         const uint32_t got = s.pixel(x, y);
         EXPECT_EQ(got >> 24, 0xFFu) << x << "," << y;
         EXPECT_TRUE(near(got & 0xFFFFFF, patternColour(x, y, w, h)))
@@ -85,26 +85,24 @@ TEST_P(JpegScaleTest, ChoosesTheSmallestScaleThatCoversTheTarget)
     expectPattern(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, JpegScaleTest,
-    testing::Values(
-        // unknown size: full picture
-        ScaleCase{"Unknown", 0, 0, {1, 1}},
-        // a Medium tile: 1/4 gives 320x180, too small; 1/2 gives 640x360
-        ScaleCase{"MediumTile", 480, 360, {1, 2}},
-        // exactly the 1/8 picture
-        ScaleCase{"ExactEighth", 160, 90, {1, 8}},
-        // one pixel wider than 1/8 needs the next step, 1/4
-        ScaleCase{"OnePastEighth", 161, 90, {1, 4}},
-        // 7/8 (1120x630) would cover, but only 1, 1/2, 1/4 and 1/8 are used
-        ScaleCase{"NoSevenEighths", 1100, 600, {1, 1}},
-        ScaleCase{"NoThreeEighths", 480, 270, {1, 2}},
-        // wider than the picture: never scaled up
-        ScaleCase{"LargerThanPicture", 1920, 1080, {1, 1}},
-        // only one side known counts as unknown
-        ScaleCase{"HalfKnown", 480, 0, {1, 1}},
-        ScaleCase{"Tiny", 1, 1, {1, 8}}),
-    [](const testing::TestParamInfo<ScaleCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, JpegScaleTest,
+                         testing::Values(
+                             // unknown size: full picture
+                             ScaleCase{"Unknown", 0, 0, {1, 1}},
+                             // a Medium tile: 1/4 gives 320x180, too small; 1/2 gives 640x360
+                             ScaleCase{"MediumTile", 480, 360, {1, 2}},
+                             // exactly the 1/8 picture
+                             ScaleCase{"ExactEighth", 160, 90, {1, 8}},
+                             // one pixel wider than 1/8 needs the next step, 1/4
+                             ScaleCase{"OnePastEighth", 161, 90, {1, 4}},
+                             // 7/8 (1120x630) would cover, but only 1, 1/2, 1/4 and 1/8 are used
+                             ScaleCase{"NoSevenEighths", 1100, 600, {1, 1}},
+                             ScaleCase{"NoThreeEighths", 480, 270, {1, 2}},
+                             // wider than the picture: never scaled up
+                             ScaleCase{"LargerThanPicture", 1920, 1080, {1, 1}},
+                             // only one side known counts as unknown
+                             ScaleCase{"HalfKnown", 480, 0, {1, 1}}, ScaleCase{"Tiny", 1, 1, {1, 8}}),
+                         [](const testing::TestParamInfo<ScaleCase> &i) { return std::string(i.param.name); });
 
 TEST(JpegDecoderTest, RejectsWhatIsNoWholePicture)
 {
@@ -129,8 +127,7 @@ TEST(JpegDecoderTest, RejectsWhatIsNoWholePicture)
     EXPECT_EQ(decoder.decode(jpeg.data(), 0, 0, 0, s), media::kBadArgument);
     EXPECT_EQ(decoder.decode(nullptr, 100, 0, 0, s), media::kBadArgument);
     EXPECT_EQ(decoder.decode(jpeg.data(), 3, 0, 0, s), media::kBadPicture);
-    EXPECT_EQ(decoder.decode(truncated.data(), truncated.size(), 0, 0, s),
-              media::kTruncatedPicture);
+    EXPECT_EQ(decoder.decode(truncated.data(), truncated.size(), 0, 0, s), media::kTruncatedPicture);
     // The decoder is usable again after errors.
     ASSERT_EQ(decoder.decode(jpeg.data(), jpeg.size(), 0, 0, s), 0u);
     expectPattern(s);
@@ -188,8 +185,7 @@ TEST(JpegDecoderTest, CmykPicturesAreNotSupported)
     Surface s;
     PictureInfo info;
     EXPECT_EQ(decoder.parseHeader(jpeg.data(), jpeg.size(), &info), 0u);
-    EXPECT_EQ(decoder.decode(jpeg.data(), jpeg.size(), 0, 0, s), media::kNotSupported)
-        << decoder.lastErrorText();
+    EXPECT_EQ(decoder.decode(jpeg.data(), jpeg.size(), 0, 0, s), media::kNotSupported) << decoder.lastErrorText();
     const auto good = makeJpeg(64, 48);
     EXPECT_EQ(decoder.decode(good.data(), good.size(), 0, 0, s), 0u);
 }

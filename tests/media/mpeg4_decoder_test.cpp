@@ -32,8 +32,7 @@ protected:
     static std::vector<EncodedFrame> s_frames;
 
     // Frame header bytes 8 and 9 for an encoded frame: 0, 0 for a key frame, 0, 1 otherwise.
-    uint32_t feed(Mpeg4Decoder &d, const EncodedFrame &f, int tw, int th, Surface &s,
-                  Mpeg4Decoder::Result *r = nullptr)
+    uint32_t feed(Mpeg4Decoder &d, const EncodedFrame &f, int tw, int th, Surface &s, Mpeg4Decoder::Result *r = nullptr)
     {
         return d.decode(f.data.data(), f.data.size(), 0, f.key ? 0 : 1, tw, th, s, r);
     }
@@ -93,8 +92,7 @@ TEST_F(Mpeg4DecoderTest, WaitsForAFrameThatCanStartDecoding)
     Surface s;
     const auto &key = s_frames[0];
     // A predicted frame (byte 9 = 1) and a frame marked not to start (byte 8 = 1) are skipped.
-    EXPECT_EQ(d.decode(s_frames[1].data.data(), s_frames[1].data.size(), 0, 1, 0, 0, s),
-              media::kWaitingForStart);
+    EXPECT_EQ(d.decode(s_frames[1].data.data(), s_frames[1].data.size(), 0, 1, 0, 0, s), media::kWaitingForStart);
     EXPECT_EQ(d.decode(key.data.data(), key.data.size(), 1, 0, 0, 0, s), media::kWaitingForStart);
     EXPECT_FALSE(d.started());
     EXPECT_TRUE(s.empty());
@@ -117,8 +115,7 @@ TEST_F(Mpeg4DecoderTest, GarbageGivesErrorsAndNoCrash)
         b = static_cast<uint8_t>(random());
     int w = 0, h = 0;
     EXPECT_EQ(Mpeg4Decoder::parseSize(garbage.data(), garbage.size(), &w, &h), media::kBadPicture);
-    EXPECT_EQ(Mpeg4Decoder::parseSize(s_frames[1].data.data(), s_frames[1].data.size(), &w, &h),
-              media::kBadPicture);
+    EXPECT_EQ(Mpeg4Decoder::parseSize(s_frames[1].data.data(), s_frames[1].data.size(), &w, &h), media::kBadPicture);
     EXPECT_EQ(Mpeg4Decoder::parseSize(nullptr, 10, &w, &h), media::kBadArgument);
     // A VOL start code with nothing behind it.
     const uint8_t shortVol[] = {0, 0, 1, 0x20, 0x00};
@@ -170,10 +167,10 @@ public:
 
 struct VolCase {
     const char *name;
-    bool layerId;      // is_object_layer_identifier with verid 2
-    bool extendedPar;  // aspect_ratio_info 15 with its two bytes
-    bool control;      // vol_control_parameters with VBV parameters
-    uint32_t shape;    // 0 rectangular
+    bool layerId;     // is_object_layer_identifier with verid 2
+    bool extendedPar; // aspect_ratio_info 15 with its two bytes
+    bool control;     // vol_control_parameters with VBV parameters
+    uint32_t shape;   // 0 rectangular
     uint32_t resolution;
     bool fixedRate;
     bool expectSize;
@@ -185,7 +182,7 @@ std::vector<uint8_t> makeVol(const VolCase &c)
     BitWriter b;
     for (const uint32_t code : {0x000001B0u, 0x000001B5u, 0x00000100u}) {
         b.put(code, 32);
-        b.put(0xF5, 8);  // filler bytes after the start code
+        b.put(0xF5, 8); // filler bytes after the start code
     }
     b.put(0x00000120, 32);
     b.put(0, 1);
@@ -223,7 +220,7 @@ std::vector<uint8_t> makeVol(const VolCase &c)
     b.put(1, 1);
     b.put(576, 13);
     b.put(1, 1);
-    b.put(0, 16);  // the rest of the header, not read
+    b.put(0, 16); // the rest of the header, not read
     return b.m_bytes;
 }
 
@@ -249,21 +246,20 @@ TEST_P(VolHeaderTest, ReadsThePictureSize)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, VolHeaderTest,
-    testing::Values(
-        // the plainest header
-        VolCase{"Plain", false, false, false, 0, 30, false, true},
-        // layer identifier and extended pixel aspect shift every later field
-        VolCase{"LayerIdAndPar", true, true, false, 0, 30, false, true},
-        // VBV parameters: 79 more bits
-        VolCase{"ControlAndVbv", false, false, true, 0, 25, false, true},
-        // fixed rate: the increment takes as many bits as the resolution needs (15 for 30000)
-        VolCase{"FixedRate", false, false, false, 0, 30000, true, true},
-        VolCase{"FixedRateResolutionOne", true, false, true, 0, 1, true, true},
-        // binary shape carries no size
-        VolCase{"BinaryShape", false, false, false, 1, 30, false, false}),
-    [](const testing::TestParamInfo<VolCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, VolHeaderTest,
+                         testing::Values(
+                             // the plainest header
+                             VolCase{"Plain", false, false, false, 0, 30, false, true},
+                             // layer identifier and extended pixel aspect shift every later field
+                             VolCase{"LayerIdAndPar", true, true, false, 0, 30, false, true},
+                             // VBV parameters: 79 more bits
+                             VolCase{"ControlAndVbv", false, false, true, 0, 25, false, true},
+                             // fixed rate: the increment takes as many bits as the resolution needs (15 for 30000)
+                             VolCase{"FixedRate", false, false, false, 0, 30000, true, true},
+                             VolCase{"FixedRateResolutionOne", true, false, true, 0, 1, true, true},
+                             // binary shape carries no size
+                             VolCase{"BinaryShape", false, false, false, 1, 30, false, false}),
+                         [](const testing::TestParamInfo<VolCase> &i) { return std::string(i.param.name); });
 
 } // namespace
 

@@ -44,8 +44,7 @@ inline std::vector<EncodedFrame> encodeMpeg4Frames(int width, int height, int co
     AVPacket *p = av_packet_alloc();
     auto drain = [&] {
         while (avcodec_receive_packet(c, p) == 0) {
-            out.push_back({std::vector<uint8_t>(p->data, p->data + p->size),
-                           (p->flags & AV_PKT_FLAG_KEY) != 0});
+            out.push_back({std::vector<uint8_t>(p->data, p->data + p->size), (p->flags & AV_PKT_FLAG_KEY) != 0});
             av_packet_unref(p);
         }
     };

@@ -22,8 +22,7 @@ inline uint32_t patternColour(int x, int y, int width, int height)
     return 0xFFFFFF;
 }
 
-inline std::vector<uint8_t> makeJpeg(int width, int height, int subsampling = TJSAMP_420,
-                                     int quality = 90)
+inline std::vector<uint8_t> makeJpeg(int width, int height, int subsampling = TJSAMP_420, int quality = 90)
 {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y)
@@ -38,8 +37,7 @@ inline std::vector<uint8_t> makeJpeg(int width, int height, int subsampling = TJ
     unsigned char *out = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> jpeg;
-    if (h && tjCompress2(h, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, subsampling,
-                         quality, 0) == 0)
+    if (h && tjCompress2(h, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, subsampling, quality, 0) == 0)
         jpeg.assign(out, out + size);
     tjFree(out);
     if (h)

@@ -64,7 +64,7 @@ Reply challenge(const std::string &fields)
     return {401, "HTTP/1.1 401 Unauthorized\r\nServer: cam\r\n" + fields + "\r\nContent-Length: 0\r\n\r\n"};
 }
 
-const Reply kOk {200, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n"};
+const Reply kOk{200, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n"};
 const Reply kDigestQop = challenge("WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", qop=\"auth,auth-int\"");
 const Reply kDigestNoQop = challenge("WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\"");
 const Reply kBasic = challenge("WWW-Authenticate: Basic realm=\"cam\"");
@@ -73,7 +73,7 @@ const Reply kBasicThenDigest = challenge("WWW-Authenticate: Basic realm=\"cam\"\
 const Reply kDigestAndBasic = challenge("WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\"\r\n"
                                         "WWW-Authenticate: Basic realm=\"cam\"");
 
-const char kBasicValue[] = "YWRtaW46cHc=";   // admin:pw
+const char kBasicValue[] = "YWRtaW46cHc="; // admin:pw
 const char kDriverQopNc1[] = "username=\"admin\", realm=\"cam\", nonce=\"n0\", uri=\"/video.cgi\", "
                              "response=\"147f82cf28799acfc7c15733ee08833c\", algorithm=\"MD5\", qop=\"auth\", "
                              "nc=00000001, cnonce=\"00001235\"";
@@ -103,7 +103,7 @@ protected:
     void SetUp() override
     {
         m_state = std::make_unique<AuthState>();
-        std::memset(m_state.get(), 0, sizeof *m_state);   // as the driver's private area comes
+        std::memset(m_state.get(), 0, sizeof *m_state); // as the driver's private area comes
         request.side = AuthSide::Driver;
         request.user = "admin";
         request.password = "pw";
@@ -260,18 +260,18 @@ constexpr AuthScheme kDigestScheme = AuthScheme::Digest;
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Preferences,
-    testing::Values(
-        PreferenceCase {"BestTakesDigest", "best", kDigestAndBasic, 0, {kNone, kDigestScheme}},
-        PreferenceCase {"BestFallsToBasic", "BEST", kBasic, 0, {kNone, kBasicScheme}},
-        PreferenceCase {"BasicOnlyBasic", "basic", kDigestAndBasic, 0, {kBasicScheme}},
-        // Preference digest and a camera that offers only Basic: no second request.
-        PreferenceCase {"DigestButOnlyBasicOffered", "digest", kBasic, 401, {kDigestScheme}},
-        PreferenceCase {"BasicButOnlyDigestOffered", "Basic", kDigestNoQop, 401, {kBasicScheme}},
-        PreferenceCase {"NoneTakesDigestFirst", "", kDigestAndBasic, 0, {kNone, kDigestScheme}},
-        PreferenceCase {"NoneTakesBasicWhenAlone", "", kBasic, 0, {kNone, kBasicScheme}},
-        // "digest-first" starts with Digest but is no preference: Basic after a refused Digest.
-        PreferenceCase {"DigestPrefixIsOnlyTheInitialScheme", "digest-first", kBasic, 0, {kDigestScheme, kBasicScheme}},
-        PreferenceCase {"NothingOffered", "best", challenge("WWW-Authenticate: Negotiate"), 401, {kNone}}),
+    testing::Values(PreferenceCase{"BestTakesDigest", "best", kDigestAndBasic, 0, {kNone, kDigestScheme}},
+                    PreferenceCase{"BestFallsToBasic", "BEST", kBasic, 0, {kNone, kBasicScheme}},
+                    PreferenceCase{"BasicOnlyBasic", "basic", kDigestAndBasic, 0, {kBasicScheme}},
+                    // Preference digest and a camera that offers only Basic: no second request.
+                    PreferenceCase{"DigestButOnlyBasicOffered", "digest", kBasic, 401, {kDigestScheme}},
+                    PreferenceCase{"BasicButOnlyDigestOffered", "Basic", kDigestNoQop, 401, {kBasicScheme}},
+                    PreferenceCase{"NoneTakesDigestFirst", "", kDigestAndBasic, 0, {kNone, kDigestScheme}},
+                    PreferenceCase{"NoneTakesBasicWhenAlone", "", kBasic, 0, {kNone, kBasicScheme}},
+                    // "digest-first" starts with Digest but is no preference: Basic after a refused Digest.
+                    PreferenceCase{
+                        "DigestPrefixIsOnlyTheInitialScheme", "digest-first", kBasic, 0, {kDigestScheme, kBasicScheme}},
+                    PreferenceCase{"NothingOffered", "best", challenge("WWW-Authenticate: Negotiate"), 401, {kNone}}),
     [](const testing::TestParamInfo<PreferenceCase> &info) { return std::string(info.param.name); });
 
 TEST_F(AuthLoop, CameraThatKeepsRefusingGetsExactlyThreeRequests)
@@ -318,7 +318,7 @@ TEST_F(AuthLoop, BasicIsComputedOnceAndReused)
     ScriptedCamera first({kOk});
     EXPECT_EQ(run(first), 0u);
     ScriptedCamera second({kOk});
-    request.authentication = "";   // the scheme that worked carries over
+    request.authentication = ""; // the scheme that worked carries over
     EXPECT_EQ(run(second), 0u);
     ASSERT_EQ(second.sent.size(), 1u);
     EXPECT_EQ(second.sent[0].scheme, AuthScheme::Basic);
@@ -330,8 +330,7 @@ TEST_F(AuthLoop, StaleChallengeToAWorkingDigestGetsAFreshValue)
 {
     ScriptedCamera first({kDigestNoQop, kOk});
     ASSERT_EQ(run(first), 0u);
-    ScriptedCamera second(
-        {challenge("WWW-Authenticate: Digest realm=\"cam\", nonce=\"n1\", stale=TRUE"), kOk});
+    ScriptedCamera second({challenge("WWW-Authenticate: Digest realm=\"cam\", nonce=\"n1\", stale=TRUE"), kOk});
     EXPECT_EQ(run(second), 0u);
     ASSERT_EQ(second.sent.size(), 2u);
     EXPECT_EQ(second.sent[0].value, kDriverNoQop);
@@ -393,7 +392,7 @@ TEST_F(AuthLoop, OtherStatusesEndTheLoop)
     EXPECT_EQ(run(notFound), 404u);
     ScriptedCamera noContent({{204, "HTTP/1.0 204 No Content\r\n\r\n"}});
     EXPECT_EQ(run(noContent), 204u);
-    request.accept204 = true;   // the program's GET
+    request.accept204 = true; // the program's GET
     ScriptedCamera noContentAccepted({{204, "HTTP/1.0 204 No Content\r\n\r\n"}});
     EXPECT_EQ(run(noContentAccepted), 0u);
     EXPECT_EQ(outcome.status, 204u);

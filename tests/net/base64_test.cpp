@@ -56,10 +56,9 @@ TEST_P(Rfc4648Vectors, EveryForm)
 }
 
 INSTANTIATE_TEST_SUITE_P(Section10, Rfc4648Vectors,
-                         testing::Values(Vector {"Empty", "", ""}, Vector {"F", "f", "Zg=="},
-                                         Vector {"Fo", "fo", "Zm8="}, Vector {"Foo", "foo", "Zm9v"},
-                                         Vector {"Foob", "foob", "Zm9vYg=="}, Vector {"Fooba", "fooba", "Zm9vYmE="},
-                                         Vector {"Foobar", "foobar", "Zm9vYmFy"}),
+                         testing::Values(Vector{"Empty", "", ""}, Vector{"F", "f", "Zg=="}, Vector{"Fo", "fo", "Zm8="},
+                                         Vector{"Foo", "foo", "Zm9v"}, Vector{"Foob", "foob", "Zm9vYg=="},
+                                         Vector{"Fooba", "fooba", "Zm9vYmE="}, Vector{"Foobar", "foobar", "Zm9vYmFy"}),
                          [](const testing::TestParamInfo<Vector> &info) { return std::string(info.param.name); });
 
 TEST(Base64, EveryByteValueRoundTrips)
@@ -69,7 +68,7 @@ TEST(Base64, EveryByteValueRoundTrips)
         all += static_cast<char>(i);
     const std::string text = base64Encode(all);
     EXPECT_EQ(text.substr(0, 8), "AAECAwQF");
-    EXPECT_EQ(text.substr(text.size() - 8), "/P3+/w==");   // '+' and '/' both appear
+    EXPECT_EQ(text.substr(text.size() - 8), "/P3+/w=="); // '+' and '/' both appear
     std::vector<uint8_t> back(256);
     EXPECT_EQ(Base64Decode(back.data(), text.c_str(), 256), 256);
     EXPECT_EQ(std::string(back.begin(), back.end()), all);
@@ -78,7 +77,7 @@ TEST(Base64, EveryByteValueRoundTrips)
 TEST(Base64, EncodeRefusesWhatDoesNotFitWithItsTerminator)
 {
     char out[9];
-    EXPECT_EQ(Base64Encode(out, 9, "foobar", 6), 8u);   // exactly text + zero
+    EXPECT_EQ(Base64Encode(out, 9, "foobar", 6), 8u); // exactly text + zero
     EXPECT_STREQ(out, "Zm9vYmFy");
     std::memset(out, '#', sizeof out);
     EXPECT_EQ(Base64Encode(out, 8, "foobar", 6), 0u);
@@ -94,7 +93,7 @@ TEST(Base64, CountedFormChecksRoomAndCountWidth)
 {
     char out[10];
     uint32_t length = 6;
-    EXPECT_EQ(Base64EncodeCounted(out, 10, "foobar", &length), 0u);   // count + text, no zero needed
+    EXPECT_EQ(Base64EncodeCounted(out, 10, "foobar", &length), 0u); // count + text, no zero needed
     EXPECT_EQ(length, 10u);
     length = 6;
     EXPECT_EQ(Base64EncodeCounted(out, 9, "foobar", &length), 87u);
@@ -118,8 +117,8 @@ TEST(Base64, CountedFormChecksRoomAndCountWidth)
 struct DecodeCase {
     const char *name;
     const char *text;
-    int32_t expected;      // byte count or a negative code
-    std::string bytes;     // when expected >= 0
+    int32_t expected;  // byte count or a negative code
+    std::string bytes; // when expected >= 0
 };
 
 // Failures name the row, not its bytes.
@@ -141,22 +140,20 @@ TEST_P(Base64DecodeTable, Decodes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, Base64DecodeTable,
-    testing::Values(
-        DecodeCase {"LeadingPlusSpaceSkipped", "+ Zm9v", 3, "foo"},
-        DecodeCase {"PlusAloneIsData", "+/8=", 2, "\xfb\xff"},
-        DecodeCase {"PaddingMayBeMissing", "Zm9vYg", 4, "foob"},
-        DecodeCase {"OnePadMissing", "Zm9vYmE", 5, "fooba"},
-        DecodeCase {"BadCharacter", "Zm9v!", kBase64BadCharacter, ""},
-        DecodeCase {"LineBreakIsBad", "Zm9v\r\nYg==", kBase64BadCharacter, ""},
-        DecodeCase {"DataAfterPadding", "Zg==Zm9v", kBase64BadCharacter, ""},
-        DecodeCase {"PaddingInsideGroup", "Zg=x", kBase64BadCharacter, ""},
-        DecodeCase {"TooMuchPadding", "Zg===", kBase64BadCharacter, ""},
-        DecodeCase {"PaddingAfterWholeGroup", "Zm9v=", kBase64BadCharacter, ""},
-        DecodeCase {"SingleCharacterGroup", "Zm9vY", kBase64BadCharacter, ""},
-        DecodeCase {"Empty", "", 0, ""}),
-    [](const testing::TestParamInfo<DecodeCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, Base64DecodeTable,
+                         testing::Values(DecodeCase{"LeadingPlusSpaceSkipped", "+ Zm9v", 3, "foo"},
+                                         DecodeCase{"PlusAloneIsData", "+/8=", 2, "\xfb\xff"},
+                                         DecodeCase{"PaddingMayBeMissing", "Zm9vYg", 4, "foob"},
+                                         DecodeCase{"OnePadMissing", "Zm9vYmE", 5, "fooba"},
+                                         DecodeCase{"BadCharacter", "Zm9v!", kBase64BadCharacter, ""},
+                                         DecodeCase{"LineBreakIsBad", "Zm9v\r\nYg==", kBase64BadCharacter, ""},
+                                         DecodeCase{"DataAfterPadding", "Zg==Zm9v", kBase64BadCharacter, ""},
+                                         DecodeCase{"PaddingInsideGroup", "Zg=x", kBase64BadCharacter, ""},
+                                         DecodeCase{"TooMuchPadding", "Zg===", kBase64BadCharacter, ""},
+                                         DecodeCase{"PaddingAfterWholeGroup", "Zm9v=", kBase64BadCharacter, ""},
+                                         DecodeCase{"SingleCharacterGroup", "Zm9vY", kBase64BadCharacter, ""},
+                                         DecodeCase{"Empty", "", 0, ""}),
+                         [](const testing::TestParamInfo<DecodeCase> &info) { return std::string(info.param.name); });
 
 TEST(Base64, DecodeNeverWritesPastCapacity)
 {
@@ -199,16 +196,16 @@ TEST(BasicCredentials, JoinsUserColonPassword)
     ASSERT_EQ(BasicCredentials(out, sizeof out, "Aladdin", "open sesame"), 0u);
     EXPECT_STREQ(out, "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     ASSERT_EQ(BasicCredentials(out, sizeof out, "", ""), 0u);
-    EXPECT_STREQ(out, "Og==");   // ":" alone
+    EXPECT_STREQ(out, "Og=="); // ":" alone
     ASSERT_EQ(BasicCredentials(out, sizeof out, "admin", "p:w"), 0u);
-    EXPECT_STREQ(out, "YWRtaW46cDp3");   // only the first colon separates; the rest is password
+    EXPECT_STREQ(out, "YWRtaW46cDp3"); // only the first colon separates; the rest is password
 }
 
 TEST(BasicCredentials, JoinedTextMustStayBelow1024Bytes)
 {
     std::vector<char> out(2048);
     const std::string user(600, 'u');
-    const std::string fits(1024 - 600 - 2, 'p');   // 600 + 1 + 422 = 1023
+    const std::string fits(1024 - 600 - 2, 'p'); // 600 + 1 + 422 = 1023
     const std::string reaches(1024 - 600 - 1, 'p');
     EXPECT_EQ(BasicCredentials(out.data(), 2048, user.c_str(), fits.c_str()), 0u);
     EXPECT_EQ(std::strlen(out.data()), base64Length(1023));
@@ -225,7 +222,7 @@ TEST(BasicCredentials, RefusesRatherThanCutsTheText)
     EXPECT_EQ(BasicCredentials(out, sizeof out, user.c_str(), password.c_str()), 87u);
     EXPECT_STREQ(out, "");
     char small[9];
-    EXPECT_EQ(BasicCredentials(small, 8, "ab", "cde"), 87u);   // "YWI6Y2Rl" needs 9 with its zero
+    EXPECT_EQ(BasicCredentials(small, 8, "ab", "cde"), 87u); // "YWI6Y2Rl" needs 9 with its zero
     EXPECT_EQ(BasicCredentials(small, 9, "ab", "cde"), 0u);
     EXPECT_STREQ(small, "YWI6Y2Rl");
 }

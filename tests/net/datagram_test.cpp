@@ -64,8 +64,7 @@ TEST(Datagram, SendAndReceiveReportTheSender)
     char address[16];
     char port[6];
     length = sizeof buffer;
-    ASSERT_EQ(net::NetReceiveFrom(d.sockets[1], address, sizeof address, port, sizeof port, buffer,
-                                  &length, 0, 2000),
+    ASSERT_EQ(net::NetReceiveFrom(d.sockets[1], address, sizeof address, port, sizeof port, buffer, &length, 0, 2000),
               0u);
     EXPECT_EQ(std::string(buffer, length), "hello");
     EXPECT_STREQ(address, "127.0.0.1");
@@ -203,7 +202,7 @@ TEST(Datagram, OpenArguments)
     EXPECT_EQ(net::NetOpenDatagram(0, 1, nullptr, "127.0.0.1", &d.ports[0][0], nullptr), 87u);
     EXPECT_EQ(net::NetOpenDatagram(0, 1, d.sockets, "127.0.0.1", nullptr, nullptr), 87u);
     std::memcpy(d.ports[0], "1234567", 8);
-    d.ports[0][7] = '8';   // no terminating NUL within the text's 8 bytes
+    d.ports[0][7] = '8'; // no terminating NUL within the text's 8 bytes
     EXPECT_EQ(d.open(0, 1, "127.0.0.1"), 87u);
     std::snprintf(d.ports[0], net::kPortTextSize, "65536");
     EXPECT_EQ(d.open(0, 1, "127.0.0.1"), 87u);
@@ -262,8 +261,7 @@ TEST(Datagram, Ipv6Loopback)
     length = sizeof buffer;
     EXPECT_EQ(net::NetReceiveFrom(d.sockets[1], address, 16, port, sizeof port, buffer, &length, 0, 0), 87u)
         << "an IPv6 sender needs 128 characters";
-    ASSERT_EQ(net::NetReceiveFrom(d.sockets[1], address, sizeof address, port, sizeof port, buffer,
-                                  &length, 0, 2000),
+    ASSERT_EQ(net::NetReceiveFrom(d.sockets[1], address, sizeof address, port, sizeof port, buffer, &length, 0, 2000),
               0u);
     EXPECT_EQ(std::string(buffer, length), "v6");
     EXPECT_STREQ(address, "::1");

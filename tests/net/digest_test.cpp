@@ -49,8 +49,8 @@ struct ResponseCase {
     uint8_t qop;
     uint8_t method;
     uint32_t nonceCount;
-    const char *realm;   // null: absent
-    const char *nonce;   // null: absent
+    const char *realm; // null: absent
+    const char *nonce; // null: absent
     const char *user;
     const char *password;
     const char *uri;
@@ -89,29 +89,29 @@ INSTANTIATE_TEST_SUITE_P(
     Rfc2617, DigestResponseTable,
     testing::Values(
         // RFC 2617 3.5, the worked example (cnonce 0a4f113b, nc 00000001).
-        ResponseCase {"WorkedExample", kDigestMd5, kDigestQopAuth, kDigestGet, 1, kRealm, kNonce, "Mufasa",
-                      "Circle Of Life", "/dir/index.html", "6629fae49393a05397450978507c4ef1"},
+        ResponseCase{"WorkedExample", kDigestMd5, kDigestQopAuth, kDigestGet, 1, kRealm, kNonce, "Mufasa",
+                     "Circle Of Life", "/dir/index.html", "6629fae49393a05397450978507c4ef1"},
         // Without qop: MD5(HA1:nonce:HA2), no nc or cnonce in the hash.
-        ResponseCase {"NoQop", kDigestMd5, kDigestQopNone, kDigestGet, 1, kRealm, kNonce, "Mufasa",
-                      "Circle Of Life", "/dir/index.html", "670fd8c2df070c60b045671b8b24ff02"},
+        ResponseCase{"NoQop", kDigestMd5, kDigestQopNone, kDigestGet, 1, kRealm, kNonce, "Mufasa", "Circle Of Life",
+                     "/dir/index.html", "670fd8c2df070c60b045671b8b24ff02"},
         // MD5-sess: HA1 = MD5(hex(MD5(user:realm:password)):nonce:cnonce).
-        ResponseCase {"Md5Sess", kDigestMd5Sess, kDigestQopAuth, kDigestGet, 1, kRealm, kNonce, "Mufasa",
-                      "Circle Of Life", "/dir/index.html", "8e3825c57e897f5a0dec6c2d4e5059d0"},
-        ResponseCase {"Md5SessNoQop", kDigestMd5Sess, kDigestQopNone, kDigestGet, 1, kRealm, kNonce, "Mufasa",
-                      "Circle Of Life", "/dir/index.html", "4726bc10c33fa6cb357eb27807b1cce8"},
+        ResponseCase{"Md5Sess", kDigestMd5Sess, kDigestQopAuth, kDigestGet, 1, kRealm, kNonce, "Mufasa",
+                     "Circle Of Life", "/dir/index.html", "8e3825c57e897f5a0dec6c2d4e5059d0"},
+        ResponseCase{"Md5SessNoQop", kDigestMd5Sess, kDigestQopNone, kDigestGet, 1, kRealm, kNonce, "Mufasa",
+                     "Circle Of Life", "/dir/index.html", "4726bc10c33fa6cb357eb27807b1cce8"},
         // The method goes into HA2.
-        ResponseCase {"Post", kDigestMd5, kDigestQopAuth, kDigestPost, 1, kRealm, kNonce, "Mufasa",
-                      "Circle Of Life", "/dir/index.html", "440c5a7b9ed304fecd2ddd39c9c7b726"},
-        ResponseCase {"Describe", kDigestMd5, kDigestQopAuth, kDigestDescribe, 1, kRealm, kNonce, "Mufasa",
-                      "Circle Of Life", "/dir/index.html", "eb8af4678a7d127d0b4f513f90100c6e"},
-        ResponseCase {"UnknownMethodIsGet", kDigestMd5, kDigestQopAuth, 99, 1, kRealm, kNonce, "Mufasa",
-                      "Circle Of Life", "/dir/index.html", "6629fae49393a05397450978507c4ef1"},
+        ResponseCase{"Post", kDigestMd5, kDigestQopAuth, kDigestPost, 1, kRealm, kNonce, "Mufasa", "Circle Of Life",
+                     "/dir/index.html", "440c5a7b9ed304fecd2ddd39c9c7b726"},
+        ResponseCase{"Describe", kDigestMd5, kDigestQopAuth, kDigestDescribe, 1, kRealm, kNonce, "Mufasa",
+                     "Circle Of Life", "/dir/index.html", "eb8af4678a7d127d0b4f513f90100c6e"},
+        ResponseCase{"UnknownMethodIsGet", kDigestMd5, kDigestQopAuth, 99, 1, kRealm, kNonce, "Mufasa",
+                     "Circle Of Life", "/dir/index.html", "6629fae49393a05397450978507c4ef1"},
         // The nonce count is hashed as eight lowercase hex digits.
-        ResponseCase {"NonceCountHex", kDigestMd5, kDigestQopAuth, kDigestGet, 0x1a2b, kRealm, kNonce, "Mufasa",
-                      "Circle Of Life", "/dir/index.html", "3cddc7c73b9b7e8042baaf7df6ba0b10"},
+        ResponseCase{"NonceCountHex", kDigestMd5, kDigestQopAuth, kDigestGet, 0x1a2b, kRealm, kNonce, "Mufasa",
+                     "Circle Of Life", "/dir/index.html", "3cddc7c73b9b7e8042baaf7df6ba0b10"},
         // Before any challenge: realm and nonce are empty.
-        ResponseCase {"NoChallengeYet", kDigestMd5, kDigestQopNone, kDigestGet, 0, nullptr, nullptr, "admin", "pw",
-                      "/video.cgi", "a74e5189cefedde92d46499ee92084af"}),
+        ResponseCase{"NoChallengeYet", kDigestMd5, kDigestQopNone, kDigestGet, 0, nullptr, nullptr, "admin", "pw",
+                     "/video.cgi", "a74e5189cefedde92d46499ee92084af"}),
     [](const testing::TestParamInfo<ResponseCase> &info) { return std::string(info.param.name); });
 
 TEST(DigestResponse, MissingArguments)
@@ -150,7 +150,7 @@ struct ParseCase {
     std::string text;
     uint8_t algorithm;
     uint8_t qop;
-    const char *realm;    // null: absent
+    const char *realm; // null: absent
     const char *nonce;
     const char *opaque;
 };
@@ -191,47 +191,48 @@ constexpr char kNulChallenge[] = "WWW-Authenticate: Digest realm=\"a\0b\", nonce
 INSTANTIATE_TEST_SUITE_P(
     Challenges, ParseTable,
     testing::Values(
-        ParseCase {"QopListWithAuthInt",
-                   "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", qop=\"auth,auth-int\"\r\n\r\n",
-                   kDigestMd5, kDigestQopAuth, "cam", "n0", nullptr},
-        ParseCase {"OnlyAuthIntAnsweredWithAuth", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", qop=\"auth-int\"",
-                   kDigestMd5, kDigestQopAuth, "cam", "n0", nullptr},
-        ParseCase {"NoQop", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\"", kDigestMd5, kDigestQopNone, "cam",
-                   "n0", nullptr},
-        ParseCase {"UnknownQop", "WWW-Authenticate: Digest nonce=\"n0\", qop=\"token\"", kDigestMd5, kDigestQopNone,
-                   nullptr, "n0", nullptr},
-        ParseCase {"SessQuotedMixedCase", "WWW-Authenticate: Digest algorithm=\"md5-SESS\", nonce=\"n0\"",
-                   kDigestMd5Sess, kDigestQopNone, nullptr, "n0", nullptr},
-        ParseCase {"SessUnquoted", "WWW-Authenticate: Digest nonce=\"n0\", algorithm=MD5-sess", kDigestMd5Sess,
-                   kDigestQopNone, nullptr, "n0", nullptr},
-        ParseCase {"PlainMd5", "WWW-Authenticate: Digest algorithm=MD5, nonce=\"n0\"", kDigestMd5, kDigestQopNone,
-                   nullptr, "n0", nullptr},
-        ParseCase {"Opaque", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", opaque=\"5ccc\"", kDigestMd5,
-                   kDigestQopNone, "cam", "n0", "5ccc"},
-        ParseCase {"EmptyValuesAreHeld", "WWW-Authenticate: Digest realm=\"\", nonce=\"\", opaque=\"\"", kDigestMd5,
-                   kDigestQopNone, "", "", ""},
+        ParseCase{"QopListWithAuthInt",
+                  "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", qop=\"auth,auth-int\"\r\n\r\n", kDigestMd5,
+                  kDigestQopAuth, "cam", "n0", nullptr},
+        ParseCase{"OnlyAuthIntAnsweredWithAuth",
+                  "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", qop=\"auth-int\"", kDigestMd5, kDigestQopAuth,
+                  "cam", "n0", nullptr},
+        ParseCase{"NoQop", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\"", kDigestMd5, kDigestQopNone, "cam",
+                  "n0", nullptr},
+        ParseCase{"UnknownQop", "WWW-Authenticate: Digest nonce=\"n0\", qop=\"token\"", kDigestMd5, kDigestQopNone,
+                  nullptr, "n0", nullptr},
+        ParseCase{"SessQuotedMixedCase", "WWW-Authenticate: Digest algorithm=\"md5-SESS\", nonce=\"n0\"",
+                  kDigestMd5Sess, kDigestQopNone, nullptr, "n0", nullptr},
+        ParseCase{"SessUnquoted", "WWW-Authenticate: Digest nonce=\"n0\", algorithm=MD5-sess", kDigestMd5Sess,
+                  kDigestQopNone, nullptr, "n0", nullptr},
+        ParseCase{"PlainMd5", "WWW-Authenticate: Digest algorithm=MD5, nonce=\"n0\"", kDigestMd5, kDigestQopNone,
+                  nullptr, "n0", nullptr},
+        ParseCase{"Opaque", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", opaque=\"5ccc\"", kDigestMd5,
+                  kDigestQopNone, "cam", "n0", "5ccc"},
+        ParseCase{"EmptyValuesAreHeld", "WWW-Authenticate: Digest realm=\"\", nonce=\"\", opaque=\"\"", kDigestMd5,
+                  kDigestQopNone, "", "", ""},
         // An unquoted value runs to the next double quote or the end of the line.
-        ParseCase {"UnquotedRunsPastCommas", "WWW-Authenticate: Digest realm=cam, nonce=\"n0\"", kDigestMd5,
-                   kDigestQopNone, "cam, nonce=", "n0", nullptr},
-        ParseCase {"UnquotedEndsAtLineEnd", "WWW-Authenticate: Digest nonce=n0\r\n opaque=o", kDigestMd5,
-                   kDigestQopNone, nullptr, "n0", "o"},
+        ParseCase{"UnquotedRunsPastCommas", "WWW-Authenticate: Digest realm=cam, nonce=\"n0\"", kDigestMd5,
+                  kDigestQopNone, "cam, nonce=", "n0", nullptr},
+        ParseCase{"UnquotedEndsAtLineEnd", "WWW-Authenticate: Digest nonce=n0\r\n opaque=o", kDigestMd5, kDigestQopNone,
+                  nullptr, "n0", "o"},
         // Parameters on continuation lines count; those of the next field do not.
-        ParseCase {"ContinuationLine", "WWW-Authenticate: Digest realm=\"cam\",\r\n\tnonce=\"n0\"\r\nX: opaque=\"x\"",
-                   kDigestMd5, kDigestQopNone, "cam", "n0", nullptr},
-        ParseCase {"NextFieldIsOutOfReach", "WWW-Authenticate: Digest realm=\"cam\"\r\nX: nonce=\"n0\", qop=auth",
-                   kDigestMd5, kDigestQopNone, "cam", nullptr, nullptr},
+        ParseCase{"ContinuationLine", "WWW-Authenticate: Digest realm=\"cam\",\r\n\tnonce=\"n0\"\r\nX: opaque=\"x\"",
+                  kDigestMd5, kDigestQopNone, "cam", "n0", nullptr},
+        ParseCase{"NextFieldIsOutOfReach", "WWW-Authenticate: Digest realm=\"cam\"\r\nX: nonce=\"n0\", qop=auth",
+                  kDigestMd5, kDigestQopNone, "cam", nullptr, nullptr},
         // The first occurrence counts.
-        ParseCase {"DuplicatedFields", "WWW-Authenticate: Digest realm=\"a\", realm=\"b\", nonce=\"1\", nonce=\"2\"",
-                   kDigestMd5, kDigestQopNone, "a", "1", nullptr},
+        ParseCase{"DuplicatedFields", "WWW-Authenticate: Digest realm=\"a\", realm=\"b\", nonce=\"1\", nonce=\"2\"",
+                  kDigestMd5, kDigestQopNone, "a", "1", nullptr},
         // Unterminated quotes: the value ends at the line's end or the text's.
-        ParseCase {"UnterminatedQuoteAtEnd", "WWW-Authenticate: Digest nonce=\"n0", kDigestMd5, kDigestQopNone,
-                   nullptr, "n0", nullptr},
-        ParseCase {"UnterminatedQuoteAtLineEnd", "WWW-Authenticate: Digest realm=\"cam\r\n nonce=\"n0\"", kDigestMd5,
-                   kDigestQopNone, "cam", "n0", nullptr},
+        ParseCase{"UnterminatedQuoteAtEnd", "WWW-Authenticate: Digest nonce=\"n0", kDigestMd5, kDigestQopNone, nullptr,
+                  "n0", nullptr},
+        ParseCase{"UnterminatedQuoteAtLineEnd", "WWW-Authenticate: Digest realm=\"cam\r\n nonce=\"n0\"", kDigestMd5,
+                  kDigestQopNone, "cam", "n0", nullptr},
         // A zero byte ends a value, and the search: nothing after it is read.
-        ParseCase {"NulEndsValueAndSearch", std::string(kNulChallenge, sizeof kNulChallenge - 1),
-                   kDigestMd5, kDigestQopNone, "a", nullptr, nullptr},
-        ParseCase {"NoParameters", "WWW-Authenticate: Digest", kDigestMd5, kDigestQopNone, nullptr, nullptr, nullptr}),
+        ParseCase{"NulEndsValueAndSearch", std::string(kNulChallenge, sizeof kNulChallenge - 1), kDigestMd5,
+                  kDigestQopNone, "a", nullptr, nullptr},
+        ParseCase{"NoParameters", "WWW-Authenticate: Digest", kDigestMd5, kDigestQopNone, nullptr, nullptr, nullptr}),
     [](const testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
 
 TEST(ParseChallenge, ClearsWhatAnEarlierChallengeLeft)
@@ -330,7 +331,8 @@ TEST(ParseChallenge, OversizedRealmIsAbsentAndPrintedEmpty)
     EXPECT_EQ(held(*record, record->nonce), "n0");
     EXPECT_EQ(record->nonce.offset, 0u) << "the failed realm gave its room back";
     char value[kAuthorizationValueCapacity];
-    ASSERT_EQ(formatDigestAuthorization(AuthSide::Driver, *record, "admin", "pw", "/video.cgi", value, sizeof value), 0u);
+    ASSERT_EQ(formatDigestAuthorization(AuthSide::Driver, *record, "admin", "pw", "/video.cgi", value, sizeof value),
+              0u);
     EXPECT_NE(std::strstr(value, ", realm=\"\", nonce=\"n0\","), nullptr) << value;
 }
 
@@ -366,37 +368,37 @@ TEST_P(AuthorizationLayout, ByteForByte)
 INSTANTIATE_TEST_SUITE_P(
     BothSides, AuthorizationLayout,
     testing::Values(
-        LayoutCase {"DriverQop", AuthSide::Driver,
-                    "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", qop=\"auth,auth-int\"", kDigestGet,
-                    "username=\"admin\", realm=\"cam\", nonce=\"n0\", uri=\"/video.cgi\", "
-                    "response=\"147f82cf28799acfc7c15733ee08833c\", algorithm=\"MD5\", qop=\"auth\", nc=00000001, "
-                    "cnonce=\"00001235\""},
-        LayoutCase {"HostQop", AuthSide::Host,
-                    "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", qop=\"auth,auth-int\"", kDigestGet,
-                    "username=\"admin\",realm=\"cam\",nonce=\"n0\",uri=\"/video.cgi\","
-                    "response=\"147f82cf28799acfc7c15733ee08833c\",algorithm=\"MD5\",qop=\"auth\",nc=00000001,"
-                    "cnonce=\"00001235\""},
-        LayoutCase {"HostPost", AuthSide::Host, "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", qop=auth",
-                    kDigestPost,
-                    "username=\"admin\",realm=\"cam\",nonce=\"n0\",uri=\"/video.cgi\","
-                    "response=\"d6f82c775e9b456af486661951271d90\",algorithm=\"MD5\",qop=\"auth\",nc=00000001,"
-                    "cnonce=\"00001235\""},
-        LayoutCase {"DriverNoQop", AuthSide::Driver, "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\"", kDigestGet,
-                    "username=\"admin\", realm=\"cam\", nonce=\"n0\", uri=\"/video.cgi\", "
-                    "response=\"510ebfe459a9f9550f386bfa905c763e\", algorithm=\"MD5\""},
-        LayoutCase {"DriverOpaqueSess", AuthSide::Driver,
-                    "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", opaque=\"op\", qop=auth, algorithm=MD5-sess",
-                    kDigestGet,
-                    "username=\"admin\", realm=\"cam\", nonce=\"n0\", uri=\"/video.cgi\", "
-                    "response=\"2ccfe9e98898215dd7e98d3dc94362f1\", algorithm=\"MD5-sess\", opaque=\"op\", "
-                    "qop=\"auth\", nc=00000001, cnonce=\"00001235\""},
-        LayoutCase {"HostOpaqueNoQop", AuthSide::Host,
-                    "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", opaque=\"op\"", kDigestGet,
-                    "username=\"admin\",realm=\"cam\",nonce=\"n0\",uri=\"/video.cgi\","
-                    "response=\"510ebfe459a9f9550f386bfa905c763e\",algorithm=\"MD5\",opaque=\"op\""},
-        LayoutCase {"DriverBeforeAnyChallenge", AuthSide::Driver, "", kDigestGet,
-                    "username=\"admin\", realm=\"\", nonce=\"\", uri=\"/video.cgi\", "
-                    "response=\"a74e5189cefedde92d46499ee92084af\", algorithm=\"MD5\""}),
+        LayoutCase{"DriverQop", AuthSide::Driver,
+                   "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", qop=\"auth,auth-int\"", kDigestGet,
+                   "username=\"admin\", realm=\"cam\", nonce=\"n0\", uri=\"/video.cgi\", "
+                   "response=\"147f82cf28799acfc7c15733ee08833c\", algorithm=\"MD5\", qop=\"auth\", nc=00000001, "
+                   "cnonce=\"00001235\""},
+        LayoutCase{"HostQop", AuthSide::Host,
+                   "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", qop=\"auth,auth-int\"", kDigestGet,
+                   "username=\"admin\",realm=\"cam\",nonce=\"n0\",uri=\"/video.cgi\","
+                   "response=\"147f82cf28799acfc7c15733ee08833c\",algorithm=\"MD5\",qop=\"auth\",nc=00000001,"
+                   "cnonce=\"00001235\""},
+        LayoutCase{"HostPost", AuthSide::Host, "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", qop=auth",
+                   kDigestPost,
+                   "username=\"admin\",realm=\"cam\",nonce=\"n0\",uri=\"/video.cgi\","
+                   "response=\"d6f82c775e9b456af486661951271d90\",algorithm=\"MD5\",qop=\"auth\",nc=00000001,"
+                   "cnonce=\"00001235\""},
+        LayoutCase{"DriverNoQop", AuthSide::Driver, "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\"", kDigestGet,
+                   "username=\"admin\", realm=\"cam\", nonce=\"n0\", uri=\"/video.cgi\", "
+                   "response=\"510ebfe459a9f9550f386bfa905c763e\", algorithm=\"MD5\""},
+        LayoutCase{"DriverOpaqueSess", AuthSide::Driver,
+                   "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", opaque=\"op\", qop=auth, algorithm=MD5-sess",
+                   kDigestGet,
+                   "username=\"admin\", realm=\"cam\", nonce=\"n0\", uri=\"/video.cgi\", "
+                   "response=\"2ccfe9e98898215dd7e98d3dc94362f1\", algorithm=\"MD5-sess\", opaque=\"op\", "
+                   "qop=\"auth\", nc=00000001, cnonce=\"00001235\""},
+        LayoutCase{"HostOpaqueNoQop", AuthSide::Host,
+                   "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", opaque=\"op\"", kDigestGet,
+                   "username=\"admin\",realm=\"cam\",nonce=\"n0\",uri=\"/video.cgi\","
+                   "response=\"510ebfe459a9f9550f386bfa905c763e\",algorithm=\"MD5\",opaque=\"op\""},
+        LayoutCase{"DriverBeforeAnyChallenge", AuthSide::Driver, "", kDigestGet,
+                   "username=\"admin\", realm=\"\", nonce=\"\", uri=\"/video.cgi\", "
+                   "response=\"a74e5189cefedde92d46499ee92084af\", algorithm=\"MD5\""}),
     [](const testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
 
 TEST(FormatDigestAuthorization, ErrorsLeaveTheValueAsItWas)
@@ -430,7 +432,8 @@ TEST(FormatDigestAuthorization, UsesTheGivenResponseService)
 {
     auto record = freshRecord();
     char value[kAuthorizationValueCapacity] = "held";
-    ASSERT_EQ(formatDigestAuthorization(AuthSide::Host, *record, "u", "p", "/", value, sizeof value, fixedResponse), 0u);
+    ASSERT_EQ(formatDigestAuthorization(AuthSide::Host, *record, "u", "p", "/", value, sizeof value, fixedResponse),
+              0u);
     EXPECT_STREQ(value, "username=\"u\",realm=\"\",nonce=\"\",uri=\"/\",response=\"0123456789abcdef0123456789abcdef\","
                         "algorithm=\"MD5\"");
     EXPECT_EQ(formatDigestAuthorization(AuthSide::Host, *record, "u", "p", "/", value, sizeof value, refusingResponse),

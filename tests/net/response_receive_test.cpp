@@ -46,7 +46,7 @@ struct CompletionCase {
     const char *name;
     std::string data;
     uint32_t flags;
-    uint32_t expected;   // 0, 1100 or kNotComplete
+    uint32_t expected; // 0, 1100 or kNotComplete
 };
 
 void PrintTo(const CompletionCase &c, std::ostream *os)
@@ -77,20 +77,28 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"LengthMatchesBody", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", net::kRecvHttp, 0},
         // The header name in any case, the value with blanks around it.
         CompletionCase{"LengthAnyCase", "HTTP/1.1 200 OK\r\nCONTENT-length:  5 \r\n\r\nhello", net::kRecvHttp, 0},
-        CompletionCase{"BodyShort", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhell", net::kRecvHttp, net::kNotComplete},
+        CompletionCase{"BodyShort", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhell", net::kRecvHttp,
+                       net::kNotComplete},
         // More than announced is not "equal": the caller gets it at the time-out with all bytes.
-        CompletionCase{"BodyLonger", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello!", net::kRecvHttp, net::kNotComplete},
+        CompletionCase{"BodyLonger", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello!", net::kRecvHttp,
+                       net::kNotComplete},
         CompletionCase{"NoBlankLine", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", net::kRecvHttp, net::kNotComplete},
         // A 32-bit reading of 4294967301 would be 5: the length must not wrap.
-        CompletionCase{"LengthWraps", "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\nhello", net::kRecvHttp, net::kNotComplete},
-        CompletionCase{"LengthAllOnes", "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\n", net::kRecvHttp, net::kNotComplete},
-        CompletionCase{"LengthNegative", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", net::kRecvHttp, net::kNotComplete},
-        CompletionCase{"LengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\n", net::kRecvHttp, net::kNotComplete},
+        CompletionCase{"LengthWraps", "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\nhello", net::kRecvHttp,
+                       net::kNotComplete},
+        CompletionCase{"LengthAllOnes", "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\n", net::kRecvHttp,
+                       net::kNotComplete},
+        CompletionCase{"LengthNegative", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", net::kRecvHttp,
+                       net::kNotComplete},
+        CompletionCase{"LengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\n", net::kRecvHttp,
+                       net::kNotComplete},
         // Only a header line counts, not the same words inside another header or the body.
-        CompletionCase{"LengthInsideAnotherHeader", "HTTP/1.1 200 OK\r\nX-Content-Length: 9\r\n\r\nhi", net::kRecvHttp, 0},
+        CompletionCase{"LengthInsideAnotherHeader", "HTTP/1.1 200 OK\r\nX-Content-Length: 9\r\n\r\nhi", net::kRecvHttp,
+                       0},
         CompletionCase{"LengthInBody", "HTTP/1.1 200 OK\r\n\r\nContent-Length: 99\r\n", net::kRecvHttp, 0},
         // NUL bytes neither hide the blank line nor the body's length.
-        CompletionCase{"NulBytes", bytes("HTTP/1.1 200 OK\r\nX: \0\r\nContent-Length: 3\r\n\r\n\0\0\0"), net::kRecvHttp, 0},
+        CompletionCase{"NulBytes", bytes("HTTP/1.1 200 OK\r\nX: \0\r\nContent-Length: 3\r\n\r\n\0\0\0"), net::kRecvHttp,
+                       0},
         // 0x20000 alone reads to the end of the data: no head test.
         CompletionCase{"ToEndSkipsHeadTest", "HTTP/1.1 200 OK\r\n\r\n", net::kRecvToEnd, net::kNotComplete},
         CompletionCase{"NoWaitFlagsKeepHeadTest", "HTTP/1.1 200 OK\r\n\r\n", 0, 0},
@@ -99,13 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"Fixed18", std::string(18, 'x'), net::kRecvByteProtocol | net::kRecvFixed18, net::kPeerClosed},
         CompletionCase{"Fixed17", std::string(17, 'x'), net::kRecvByteProtocol | net::kRecvFixed18, net::kNotComplete},
         CompletionCase{"AckFrameWhole", kAckFrame, net::kRecvByteProtocol | net::kRecvAckFrame, net::kPeerClosed},
-        CompletionCase{"AckFramePart", kAckFrame.substr(0, 39), net::kRecvByteProtocol | net::kRecvAckFrame, net::kNotComplete},
-        CompletionCase{"AckFrameNoMark", std::string(40, '\0'), net::kRecvByteProtocol | net::kRecvAckFrame, net::kNotComplete},
+        CompletionCase{"AckFramePart", kAckFrame.substr(0, 39), net::kRecvByteProtocol | net::kRecvAckFrame,
+                       net::kNotComplete},
+        CompletionCase{"AckFrameNoMark", std::string(40, '\0'), net::kRecvByteProtocol | net::kRecvAckFrame,
+                       net::kNotComplete},
         CompletionCase{"OpenVcm", "xxOPEN VCM/1.0 ok", net::kRecvByteProtocol | net::kRecvOpenVcm, net::kPeerClosed},
         CompletionCase{"OpenVcmShort", "OPEN VCM/1.", net::kRecvByteProtocol | net::kRecvOpenVcm, net::kNotComplete},
         // A byte protocol ignores HTTP heads: a binary stream may hold "\r\n\r\n" by chance.
         CompletionCase{"ByteProtocolFirstPause", "", net::kRecvByteProtocol, 0},
-        CompletionCase{"ByteProtocolIgnoresHead", "\r\n\r\n" + std::string(10, 'x'), net::kRecvByteProtocol | net::kRecvFixed18, net::kNotComplete}),
+        CompletionCase{"ByteProtocolIgnoresHead", "\r\n\r\n" + std::string(10, 'x'),
+                       net::kRecvByteProtocol | net::kRecvFixed18, net::kNotComplete}),
     [](const testing::TestParamInfo<CompletionCase> &info) { return std::string(info.param.name); });
 
 struct StatusCase {
@@ -127,24 +138,22 @@ TEST_P(Status, Line)
     EXPECT_EQ(net::responseStatus(c.data.data(), c.data.size()), c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Status,
-    testing::Values(
-        StatusCase{"Http401", "HTTP/1.1 401 Unauthorized\r\n", 401},
-        StatusCase{"LowerCase", "http/1.0 404 nf", 404},
-        StatusCase{"Rtsp", "RTSP/1.0 454 Session Not Found\r\n", 454},
-        StatusCase{"ExactlyTwelveBytes", "HTTP/1.1 503", 503},
-        StatusCase{"ElevenBytes", "HTTP/1.1 50", 200},
-        StatusCase{"NotAStatusLine", "hello there, camera\r\n", 200},
-        StatusCase{"Letters", "HTTP/1.1 4O1 Unauthorized\r\n", 200},
-        StatusCase{"BelowRange", "HTTP/1.1 099 x\r\n", 200},
-        StatusCase{"AboveRange", "HTTP/1.1 600 x\r\n", 200},
-        StatusCase{"FourDigits", "HTTP/1.1 4010 x\r\n", 200},
-        StatusCase{"LongNumber", "HTTP/1.1 40000000000000000000401\r\n", 200},
-        StatusCase{"NoSpaceAtNine", "HTTP/1.11 401 x\r\n", 200},
-        StatusCase{"Http2", "HTTP/2 401 Unauthorized\r\n", 200},
-        StatusCase{"NulAfterCode", bytes("HTTP/1.1 302\0\0\0"), 302}),
-    [](const testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, Status,
+                         testing::Values(StatusCase{"Http401", "HTTP/1.1 401 Unauthorized\r\n", 401},
+                                         StatusCase{"LowerCase", "http/1.0 404 nf", 404},
+                                         StatusCase{"Rtsp", "RTSP/1.0 454 Session Not Found\r\n", 454},
+                                         StatusCase{"ExactlyTwelveBytes", "HTTP/1.1 503", 503},
+                                         StatusCase{"ElevenBytes", "HTTP/1.1 50", 200},
+                                         StatusCase{"NotAStatusLine", "hello there, camera\r\n", 200},
+                                         StatusCase{"Letters", "HTTP/1.1 4O1 Unauthorized\r\n", 200},
+                                         StatusCase{"BelowRange", "HTTP/1.1 099 x\r\n", 200},
+                                         StatusCase{"AboveRange", "HTTP/1.1 600 x\r\n", 200},
+                                         StatusCase{"FourDigits", "HTTP/1.1 4010 x\r\n", 200},
+                                         StatusCase{"LongNumber", "HTTP/1.1 40000000000000000000401\r\n", 200},
+                                         StatusCase{"NoSpaceAtNine", "HTTP/1.11 401 x\r\n", 200},
+                                         StatusCase{"Http2", "HTTP/2 401 Unauthorized\r\n", 200},
+                                         StatusCase{"NulAfterCode", bytes("HTTP/1.1 302\0\0\0"), 302}),
+                         [](const testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // The receive on real loopback connections.
@@ -198,9 +207,9 @@ struct ReceiveCase {
     uint32_t wanted;
     uint32_t timeoutMs;
     uint32_t result;
-    std::string expected;   // the bytes the call reports
+    std::string expected; // the bytes the call reports
     uint32_t status;
-    bool runsToTimeout;     // the call must take about timeoutMs, no less and not much more
+    bool runsToTimeout; // the call must take about timeoutMs, no less and not much more
 };
 
 void PrintTo(const ReceiveCase &c, std::ostream *os)
@@ -215,7 +224,7 @@ TEST_P(Receive, EndsAsDocumented)
     const ReceiveCase &c = GetParam();
     LoopbackPeer peer(c.script);
     connect(peer);
-    peer.release();   // for scripts that wait until the connect has finished
+    peer.release(); // for scripts that wait until the connect has finished
     EXPECT_EQ(receive(c.wanted, c.flags, c.timeoutMs), c.result);
     EXPECT_EQ(got(), c.expected);
     EXPECT_EQ(m_status, c.status);
@@ -237,59 +246,65 @@ const std::string kHalfHead = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Peers, Receive,
     testing::Values(
-        ReceiveCase{"Status401", PeerScript().send(kHead401).drain(), net::kRecvHttp, 8191, 3000,
-                    0, kHead401, 401, false},
-        ReceiveCase{"LengthAndBody", PeerScript().send(kHeadLength5 + "hello").drain(), net::kRecvHttp, 8191, 3000,
-                    0, kHeadLength5 + "hello", 200, false},
+        ReceiveCase{"Status401", PeerScript().send(kHead401).drain(), net::kRecvHttp, 8191, 3000, 0, kHead401, 401,
+                    false},
+        ReceiveCase{"LengthAndBody", PeerScript().send(kHeadLength5 + "hello").drain(), net::kRecvHttp, 8191, 3000, 0,
+                    kHeadLength5 + "hello", 200, false},
         // The body comes after a pause: the head alone is not complete.
-        ReceiveCase{"BodyAfterPause", PeerScript().send(kHeadLength5).pause(150).send("hello").drain(), net::kRecvHttp, 8191, 3000,
-                    0, kHeadLength5 + "hello", 200, false},
-        ReceiveCase{"NoStatusLine", PeerScript().send("no status line here\r\n\r\n").drain(), net::kRecvHttp, 8191, 3000,
-                    0, "no status line here\r\n\r\n", 200, false},
+        ReceiveCase{"BodyAfterPause", PeerScript().send(kHeadLength5).pause(150).send("hello").drain(), net::kRecvHttp,
+                    8191, 3000, 0, kHeadLength5 + "hello", 200, false},
+        ReceiveCase{"NoStatusLine", PeerScript().send("no status line here\r\n\r\n").drain(), net::kRecvHttp, 8191,
+                    3000, 0, "no status line here\r\n\r\n", 200, false},
         ReceiveCase{"HalfThenSilent", PeerScript().send(kHalfHead).drain(), net::kRecvHttp, 8191, 300,
                     net::kPartialTimeout, kHalfHead, 200, true},
-        ReceiveCase{"NothingAtAll", PeerScript().drain(), net::kRecvHttp, 8191, 300,
-                    10060, "", 200, true},
-        ReceiveCase{"ClosedMidHead", PeerScript().send(kHalfHead).close(), net::kRecvHttp, 8191, 3000,
-                    net::kPeerClosed, kHalfHead, 200, false},
-        ReceiveCase{"ResetMidHead", PeerScript().waitForRelease().send(kHalfHead).pause(50).reset(), net::kRecvHttp, 8191, 3000,
-                    10054, kHalfHead, 200, false},
+        ReceiveCase{"NothingAtAll", PeerScript().drain(), net::kRecvHttp, 8191, 300, 10060, "", 200, true},
+        ReceiveCase{"ClosedMidHead", PeerScript().send(kHalfHead).close(), net::kRecvHttp, 8191, 3000, net::kPeerClosed,
+                    kHalfHead, 200, false},
+        ReceiveCase{"ResetMidHead", PeerScript().waitForRelease().send(kHalfHead).pause(50).reset(), net::kRecvHttp,
+                    8191, 3000, 10054, kHalfHead, 200, false},
         // 0x20000 reads to the end: a complete response is not enough, the close ends it.
-        ReceiveCase{"ToEndUntilClose", PeerScript().send(kHead401).pause(100).send("body").close(), net::kRecvToEnd, 8191, 3000,
-                    net::kPeerClosed, kHead401 + "body", 401, false},
+        ReceiveCase{"ToEndUntilClose", PeerScript().send(kHead401).pause(100).send("body").close(), net::kRecvToEnd,
+                    8191, 3000, net::kPeerClosed, kHead401 + "body", 401, false},
         ReceiveCase{"ToEndUntilTimeout", PeerScript().send(kHead401).drain(), net::kRecvToEnd, 8191, 300,
                     net::kPartialTimeout, kHead401, 401, true},
         // Exactly the wanted bytes: success, however much more the peer sends.
-        ReceiveCase{"WantedReached", PeerScript().send("HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'y')).drain(), net::kRecvHttp, 100, 3000,
-                    0, ("HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'y')).substr(0, 100), 200, false},
-        ReceiveCase{"FirstDataOnly", PeerScript().send("abc").pause(300).send("def").drain(), net::kRecvWaitFirst | net::kRecvFirstData, 8191, 3000,
-                    0, "abc", 200, false},
-        ReceiveCase{"TenBytes", PeerScript().send("0123456789").drain(), net::kRecvWaitFirst | net::kRecvTenBytes, 8191, 3000,
-                    0, "0123456789", 200, false},
-        ReceiveCase{"Fixed18", PeerScript().send(std::string(18, 'z')).drain(), net::kRecvWaitFirst | net::kRecvByteProtocol | net::kRecvFixed18, 8191, 3000,
-                    net::kPeerClosed, std::string(18, 'z'), 200, false},
-        ReceiveCase{"AckFrameInTwoParts", PeerScript().send(kAckFrame.substr(0, 20)).pause(100).send(kAckFrame.substr(20)).drain(),
-                    net::kRecvWaitFirst | net::kRecvByteProtocol | net::kRecvAckFrame, 8191, 3000,
-                    net::kPeerClosed, kAckFrame, 200, false},
-        ReceiveCase{"OpenVcm", PeerScript().send("OPEN VCM/1.0 200\r\n").drain(), net::kRecvWaitFirst | net::kRecvByteProtocol | net::kRecvOpenVcm, 8191, 3000,
-                    net::kPeerClosed, "OPEN VCM/1.0 200\r\n", 200, false},
-        ReceiveCase{"ByteProtocolFirstPause", PeerScript().send("\x01\x02\x03").drain(), net::kRecvWaitFirst | net::kRecvByteProtocol, 8191, 3000,
-                    0, "\x01\x02\x03", 200, false},
+        ReceiveCase{"WantedReached", PeerScript().send("HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'y')).drain(),
+                    net::kRecvHttp, 100, 3000, 0, ("HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'y')).substr(0, 100),
+                    200, false},
+        ReceiveCase{"FirstDataOnly", PeerScript().send("abc").pause(300).send("def").drain(),
+                    net::kRecvWaitFirst | net::kRecvFirstData, 8191, 3000, 0, "abc", 200, false},
+        ReceiveCase{"TenBytes", PeerScript().send("0123456789").drain(), net::kRecvWaitFirst | net::kRecvTenBytes, 8191,
+                    3000, 0, "0123456789", 200, false},
+        ReceiveCase{"Fixed18", PeerScript().send(std::string(18, 'z')).drain(),
+                    net::kRecvWaitFirst | net::kRecvByteProtocol | net::kRecvFixed18, 8191, 3000, net::kPeerClosed,
+                    std::string(18, 'z'), 200, false},
+        ReceiveCase{"AckFrameInTwoParts",
+                    PeerScript().send(kAckFrame.substr(0, 20)).pause(100).send(kAckFrame.substr(20)).drain(),
+                    net::kRecvWaitFirst | net::kRecvByteProtocol | net::kRecvAckFrame, 8191, 3000, net::kPeerClosed,
+                    kAckFrame, 200, false},
+        ReceiveCase{"OpenVcm", PeerScript().send("OPEN VCM/1.0 200\r\n").drain(),
+                    net::kRecvWaitFirst | net::kRecvByteProtocol | net::kRecvOpenVcm, 8191, 3000, net::kPeerClosed,
+                    "OPEN VCM/1.0 200\r\n", 200, false},
+        ReceiveCase{"ByteProtocolFirstPause", PeerScript().send("\x01\x02\x03").drain(),
+                    net::kRecvWaitFirst | net::kRecvByteProtocol, 8191, 3000, 0, "\x01\x02\x03", 200, false},
         // Waiting before every read: nothing completes at a pause, the last wait times out.
         ReceiveCase{"WaitEachRead", PeerScript().send(kHead401).drain(), net::kRecvWaitEach, 8191, 300,
                     net::kPartialTimeout, kHead401, 401, true},
         // Hostile heads end at the documented codes and within the time-out.
         ReceiveCase{"HeadWithoutEnd", PeerScript().send(kHalfHead + "X-More: 1\r\n").drain(), net::kRecvHttp, 8191, 300,
                     net::kPartialTimeout, kHalfHead + "X-More: 1\r\n", 200, true},
-        ReceiveCase{"LengthAllOnes", PeerScript().send("HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nab").drain(), net::kRecvHttp, 8191, 300,
-                    net::kPartialTimeout, "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nab", 200, true},
-        ReceiveCase{"LengthNegative", PeerScript().send("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n").drain(), net::kRecvHttp, 8191, 300,
-                    net::kPartialTimeout, "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", 200, true},
-        ReceiveCase{"StatusWithLetters", PeerScript().send("HTTP/1.1 2OO OK\r\n\r\n").drain(), net::kRecvHttp, 8191, 3000,
-                    0, "HTTP/1.1 2OO OK\r\n\r\n", 200, false},
+        ReceiveCase{"LengthAllOnes",
+                    PeerScript().send("HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nab").drain(),
+                    net::kRecvHttp, 8191, 300, net::kPartialTimeout,
+                    "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nab", 200, true},
+        ReceiveCase{"LengthNegative", PeerScript().send("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n").drain(),
+                    net::kRecvHttp, 8191, 300, net::kPartialTimeout, "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n",
+                    200, true},
+        ReceiveCase{"StatusWithLetters", PeerScript().send("HTTP/1.1 2OO OK\r\n\r\n").drain(), net::kRecvHttp, 8191,
+                    3000, 0, "HTTP/1.1 2OO OK\r\n\r\n", 200, false},
         ReceiveCase{"NulBytes", PeerScript().send(bytes("HTTP/1.1 404 \0\0\r\nContent-Length: 2\r\n\r\n\0\0")).drain(),
-                    net::kRecvHttp, 8191, 3000,
-                    0, bytes("HTTP/1.1 404 \0\0\r\nContent-Length: 2\r\n\r\n\0\0"), 404, false}),
+                    net::kRecvHttp, 8191, 3000, 0, bytes("HTTP/1.1 404 \0\0\r\nContent-Length: 2\r\n\r\n\0\0"), 404,
+                    false}),
     [](const testing::TestParamInfo<ReceiveCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ReceiveFixture, MegabyteHeaderLineFillsOnlyTheBuffer)
@@ -359,8 +374,8 @@ TEST(ReceiveFuzzSeeds, EverySeedReplays)
 {
     const auto seeds = testing_support::fuzzSeeds("response_receive");
     for (const auto &seed : seeds)
-        EXPECT_TRUE(response_receive_fuzz::replayHolds(reinterpret_cast<const uint8_t *>(seed.bytes.data()),
-                                                       seed.bytes.size()))
+        EXPECT_TRUE(
+            response_receive_fuzz::replayHolds(reinterpret_cast<const uint8_t *>(seed.bytes.data()), seed.bytes.size()))
             << seed.name;
     EXPECT_GE(seeds.size(), 5u);
 }

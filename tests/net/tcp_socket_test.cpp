@@ -35,7 +35,7 @@ bool isNonBlocking(net::Socket s)
 
 // Closes whatever sockets a test still holds.
 struct Sockets {
-    std::deque<net::Socket> list;   // references stay valid as sockets are added
+    std::deque<net::Socket> list; // references stay valid as sockets are added
     net::Socket &add()
     {
         list.push_back(net::kNoSocket);
@@ -173,7 +173,7 @@ struct ConnectArgCase {
     const char *port;
     uint32_t options;
     uint32_t result;
-    net::Socket after;   // what the socket argument holds afterwards
+    net::Socket after; // what the socket argument holds afterwards
 };
 
 void PrintTo(const ConnectArgCase &c, std::ostream *os)
@@ -193,19 +193,19 @@ TEST_P(ConnectArguments, Refused)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectArguments,
-    testing::Values(
-        ConnectArgCase{"NullSocket", true, net::kNoSocket, "127.0.0.1", "80", 0, 87, net::kNoSocket},
-        // A socket already there is never overwritten (it would leak).
-        ConnectArgCase{"HoldsSocket", false, 7, "127.0.0.1", "80", 0, 87, 7},
-        ConnectArgCase{"NullAddress", false, net::kNoSocket, nullptr, "80", 0, 87, net::kNoSocket},
-        ConnectArgCase{"EmptyAddress", false, net::kNoSocket, "", "80", 0, 87, net::kNoSocket},
-        ConnectArgCase{"Option16", false, net::kNoSocket, "127.0.0.1", "80", net::kConnectUnsupported, 120, net::kNoSocket},
-        // Options are a byte: 0x110 is option 16.
-        ConnectArgCase{"OptionByte", false, net::kNoSocket, "127.0.0.1", "80", 0x110, 120, net::kNoSocket},
-        ConnectArgCase{"PortNotDecimal", false, net::kNoSocket, "127.0.0.1", "http", 0, 87, net::kNoSocket},
-        ConnectArgCase{"PortNegative", false, net::kNoSocket, "127.0.0.1", "-1", 0, 87, net::kNoSocket},
-        ConnectArgCase{"BadIpv6Literal", false, net::kNoSocket, "::zz", "80", 0, 87, net::kNoSocket},
-        ConnectArgCase{"Ipv6Garbage", false, net::kNoSocket, "1:2:3", "80", 0, 87, net::kNoSocket}),
+    testing::Values(ConnectArgCase{"NullSocket", true, net::kNoSocket, "127.0.0.1", "80", 0, 87, net::kNoSocket},
+                    // A socket already there is never overwritten (it would leak).
+                    ConnectArgCase{"HoldsSocket", false, 7, "127.0.0.1", "80", 0, 87, 7},
+                    ConnectArgCase{"NullAddress", false, net::kNoSocket, nullptr, "80", 0, 87, net::kNoSocket},
+                    ConnectArgCase{"EmptyAddress", false, net::kNoSocket, "", "80", 0, 87, net::kNoSocket},
+                    ConnectArgCase{"Option16", false, net::kNoSocket, "127.0.0.1", "80", net::kConnectUnsupported, 120,
+                                   net::kNoSocket},
+                    // Options are a byte: 0x110 is option 16.
+                    ConnectArgCase{"OptionByte", false, net::kNoSocket, "127.0.0.1", "80", 0x110, 120, net::kNoSocket},
+                    ConnectArgCase{"PortNotDecimal", false, net::kNoSocket, "127.0.0.1", "http", 0, 87, net::kNoSocket},
+                    ConnectArgCase{"PortNegative", false, net::kNoSocket, "127.0.0.1", "-1", 0, 87, net::kNoSocket},
+                    ConnectArgCase{"BadIpv6Literal", false, net::kNoSocket, "::zz", "80", 0, 87, net::kNoSocket},
+                    ConnectArgCase{"Ipv6Garbage", false, net::kNoSocket, "1:2:3", "80", 0, 87, net::kNoSocket}),
     [](const testing::TestParamInfo<ConnectArgCase> &info) { return std::string(info.param.name); });
 
 // Ports that need a fixed listening port: skipped when the port cannot be had here.
@@ -242,7 +242,7 @@ TEST(NetConnect, Ipv6Loopback)
     EXPECT_TRUE(isNonBlocking(plain));
     EXPECT_EQ(net::NetConnect(&held.add(), "[::1]", peer.portText().c_str(), 0, 2000), 0u);
 
-    RefusingPort unused;   // an IPv4 port; on ::1 nothing listens there either
+    RefusingPort unused; // an IPv4 port; on ::1 nothing listens there either
     net::Socket s = net::kNoSocket;
     EXPECT_EQ(net::NetConnect(&s, "::1", unused.port().c_str(), 0, 2000), 10061u);
     EXPECT_EQ(s, net::kNoSocket);

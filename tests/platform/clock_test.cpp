@@ -14,14 +14,14 @@ namespace {
 struct CalendarCase {
     const char *name;
     uint64_t fileTime;
-    CalendarTime fields;   // year, month, dayOfWeek, day, hour, minute, second, ms
+    CalendarTime fields; // year, month, dayOfWeek, day, hour, minute, second, ms
 };
 
 std::string show(const CalendarTime &c)
 {
     char text[64];
-    snprintf(text, sizeof text, "%04u-%02u-%02u (%u) %02u:%02u:%02u.%03u", c.year, c.month, c.day,
-             c.dayOfWeek, c.hour, c.minute, c.second, c.milliseconds);
+    snprintf(text, sizeof text, "%04u-%02u-%02u (%u) %02u:%02u:%02u.%03u", c.year, c.month, c.day, c.dayOfWeek, c.hour,
+             c.minute, c.second, c.milliseconds);
     return text;
 }
 
@@ -41,23 +41,23 @@ TEST_P(CalendarConversion, FileTimeToFieldsAndBack)
     EXPECT_EQ(back, c.fileTime / 10000 * 10000) << "whole milliseconds come back";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KnownTimes, CalendarConversion,
-    testing::Values(
-        // The origin of file times, a Monday.
-        CalendarCase{"Origin1601", 0, {1601, 1, 1, 1, 0, 0, 0, 0}},
-        CalendarCase{"UnixEpoch", 116444736000000000ULL, {1970, 1, 4, 1, 0, 0, 0, 0}},
-        CalendarCase{"Ordinary", 129332679301230000ULL, {2010, 11, 3, 3, 14, 25, 30, 123}},
-        // The last millisecond of a leap day.
-        CalendarCase{"LeapDay2000", 125963423999990000ULL, {2000, 2, 2, 29, 23, 59, 59, 999}},
-        // 1900 is not a leap year: 28 February is followed by 1 March.
-        CalendarCase{"CenturyNotLeap", 94405392000000000ULL, {1900, 2, 3, 28, 12, 0, 0, 0}},
-        // One second past the end of a 32-bit time_t.
-        CalendarCase{"Past2038", 137919572480000000ULL, {2038, 1, 2, 19, 3, 14, 8, 0}},
-        CalendarCase{"Year9999", 2650467743999990000ULL, {9999, 12, 5, 31, 23, 59, 59, 999}},
-        // The last value below 0x8000000000000000; the 100-ns units below a millisecond drop.
-        CalendarCase{"LastRepresentable", 0x7FFFFFFFFFFFFFFFULL, {30828, 9, 4, 14, 2, 48, 5, 477}}),
-    [](const testing::TestParamInfo<CalendarCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(KnownTimes, CalendarConversion,
+                         testing::Values(
+                             // The origin of file times, a Monday.
+                             CalendarCase{"Origin1601", 0, {1601, 1, 1, 1, 0, 0, 0, 0}},
+                             CalendarCase{"UnixEpoch", 116444736000000000ULL, {1970, 1, 4, 1, 0, 0, 0, 0}},
+                             CalendarCase{"Ordinary", 129332679301230000ULL, {2010, 11, 3, 3, 14, 25, 30, 123}},
+                             // The last millisecond of a leap day.
+                             CalendarCase{"LeapDay2000", 125963423999990000ULL, {2000, 2, 2, 29, 23, 59, 59, 999}},
+                             // 1900 is not a leap year: 28 February is followed by 1 March.
+                             CalendarCase{"CenturyNotLeap", 94405392000000000ULL, {1900, 2, 3, 28, 12, 0, 0, 0}},
+                             // One second past the end of a 32-bit time_t.
+                             CalendarCase{"Past2038", 137919572480000000ULL, {2038, 1, 2, 19, 3, 14, 8, 0}},
+                             CalendarCase{"Year9999", 2650467743999990000ULL, {9999, 12, 5, 31, 23, 59, 59, 999}},
+                             // The last value below 0x8000000000000000; the 100-ns units below a millisecond drop.
+                             CalendarCase{
+                                 "LastRepresentable", 0x7FFFFFFFFFFFFFFFULL, {30828, 9, 4, 14, 2, 48, 5, 477}}),
+                         [](const testing::TestParamInfo<CalendarCase> &info) { return std::string(info.param.name); });
 
 TEST(Calendar, FileTimesFromTheSignBitUpAreRefused)
 {
@@ -80,12 +80,26 @@ TEST(Calendar, FieldsOutOfRangeAreRefused)
         {"month 13", [](CalendarTime &c) { c.month = 13; }},
         {"day 0", [](CalendarTime &c) { c.day = 0; }},
         {"31 November", [](CalendarTime &c) { c.day = 31; }},
-        {"29 February 1900", [](CalendarTime &c) { c.year = 1900; c.month = 2; c.day = 29; }},
+        {"29 February 1900",
+         [](CalendarTime &c) {
+             c.year = 1900;
+             c.month = 2;
+             c.day = 29;
+         }},
         {"hour 24", [](CalendarTime &c) { c.hour = 24; }},
         {"minute 60", [](CalendarTime &c) { c.minute = 60; }},
         {"second 60", [](CalendarTime &c) { c.second = 60; }},
         {"1000 ms", [](CalendarTime &c) { c.milliseconds = 1000; }},
-        {"past the last file time", [](CalendarTime &c) { c.year = 30828; c.month = 9; c.day = 14; c.hour = 2; c.minute = 48; c.second = 5; c.milliseconds = 478; }},
+        {"past the last file time",
+         [](CalendarTime &c) {
+             c.year = 30828;
+             c.month = 9;
+             c.day = 14;
+             c.hour = 2;
+             c.minute = 48;
+             c.second = 5;
+             c.milliseconds = 478;
+         }},
         {"year 65535", [](CalendarTime &c) { c.year = 65535; }},
     };
     uint64_t fileTime = 0;
@@ -155,7 +169,7 @@ class LocalTime : public testing::Test {
 protected:
     void useZone(const char *zone)
     {
-        m_zone.reset();   // restore first, so the next override saves the system's value
+        m_zone.reset(); // restore first, so the next override saves the system's value
         m_zone = std::make_unique<testing_support::ScopedEnv>("TZ", zone);
         tzset();
     }
@@ -169,8 +183,7 @@ private:
     std::unique_ptr<testing_support::ScopedEnv> m_zone;
 };
 
-CalendarTime utc(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
-                 uint16_t ms)
+CalendarTime utc(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t ms)
 {
     return CalendarTime{year, month, 0, day, hour, minute, 0, ms};
 }
@@ -224,7 +237,7 @@ TEST_F(LocalTime, LocalNowIsTheCurrentTimeInTheZone)
     const CalendarTime now = localNow();
     const uint64_t after = fileTimeNow();
     const uint64_t shift = 330ULL * 60 * kFileTimePerSecond;
-    const uint64_t asFileTime = toFileTime(now);   // the local fields read as if they were UTC
+    const uint64_t asFileTime = toFileTime(now); // the local fields read as if they were UTC
     EXPECT_GE(asFileTime + 10000, (before + shift) / 10000 * 10000);
     EXPECT_LE(asFileTime, after + shift);
 }

@@ -91,7 +91,7 @@ TEST(EventLoop, MessagesOwnTheirBlocksAndDropThemWhenNotDelivered)
     m.block.reset(new char[16]());
     loop.post(std::move(m));
     loop.quit(0);
-    EXPECT_EQ(loop.run(), 0);   // the queued block is freed with the queue (checked by asan)
+    EXPECT_EQ(loop.run(), 0); // the queued block is freed with the queue (checked by asan)
 }
 
 TEST(EventLoop, PumpHandlesWhatIsQueuedNow)
@@ -100,7 +100,7 @@ TEST(EventLoop, PumpHandlesWhatIsQueuedNow)
     int handled = 0;
     loop.setHandler([&](Message &) {
         if (++handled == 1)
-            loop.post(7);   // not handled by this pump
+            loop.post(7); // not handled by this pump
     });
     loop.post(1);
     loop.post(2);

@@ -35,7 +35,7 @@ uint64_t currentTid()
 WH2_RAW_FAULT uint32_t writeThroughNull(void *)
 {
     int *nowhere = nullptr;
-    asm volatile("" : "+r"(nowhere));   // hide the null from the optimiser, which drops the store
+    asm volatile("" : "+r"(nowhere)); // hide the null from the optimiser, which drops the store
     *nowhere = 1;
     return 0;
 }
@@ -93,17 +93,16 @@ TEST_P(FaultGuardCases, IsCaughtTwiceInARowAndOnAnotherThread)
     other.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultGuardCases,
-    testing::Values(
-        // The common driver bug: a write through a null pointer.
-        FaultCase{"NullWrite", writeThroughNull, 0xC0000005u, SIGSEGV},
-        // Integer division traps on this processor; the code tells it from memory faults.
-        FaultCase{"IntegerDivideByZero", divideByZero, 0xC0000094u, SIGFPE},
-        FaultCase{"IllegalInstruction", illegalInstruction, 0xC000001Du, SIGILL},
-        // A C++ exception never leaves a guard; it is recorded without a signal.
-        FaultCase{"CppException", throwException, 0xE06D7363u, 0}),
-    [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, FaultGuardCases,
+                         testing::Values(
+                             // The common driver bug: a write through a null pointer.
+                             FaultCase{"NullWrite", writeThroughNull, 0xC0000005u, SIGSEGV},
+                             // Integer division traps on this processor; the code tells it from memory faults.
+                             FaultCase{"IntegerDivideByZero", divideByZero, 0xC0000094u, SIGFPE},
+                             FaultCase{"IllegalInstruction", illegalInstruction, 0xC000001Du, SIGILL},
+                             // A C++ exception never leaves a guard; it is recorded without a signal.
+                             FaultCase{"CppException", throwException, 0xE06D7363u, 0}),
+                         [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
 TEST(FaultGuard, ResultPassesThroughWhenNothingGoesWrong)
 {
@@ -121,7 +120,7 @@ TEST(FaultGuard, InnerGuardCatchesAndOuterGuardStillWorksAfterwards)
         ++steps;
         EXPECT_EQ(guarded([&] { return 3u; }), 3u);
         ++steps;
-        return divideByZero(nullptr);   // now the outer guard must catch
+        return divideByZero(nullptr); // now the outer guard must catch
     });
     EXPECT_EQ(outer, 0xC0000094u);
     EXPECT_EQ(steps, 2);
@@ -195,11 +194,13 @@ __attribute__((noinline)) uint32_t recurse(uint32_t depth)
 
 TEST(FaultGuard, StackOverflowOnASmallStackIsCaughtAndTheThreadGoesOn)
 {
-    auto thread = Thread::start([] {
-        const uint32_t overflow = guarded([] { return recurse(0); });
-        const uint32_t after = guarded([] { return 11u; });
-        return overflow == 0xC0000005u && after == 11u ? 7u : overflow;
-    }, ThreadOptions{256 * 1024, false, "overflow"});
+    auto thread = Thread::start(
+        [] {
+            const uint32_t overflow = guarded([] { return recurse(0); });
+            const uint32_t after = guarded([] { return 11u; });
+            return overflow == 0xC0000005u && after == 11u ? 7u : overflow;
+        },
+        ThreadOptions{256 * 1024, false, "overflow"});
     ASSERT_TRUE(thread);
     ASSERT_EQ(thread->wait(30000), 0u);
     EXPECT_EQ(thread->exitCode(), 7u);
@@ -233,7 +234,7 @@ TEST_F(FaultGuardDeathTest, FaultOutsideAnyGuardOnAnotherThreadEndsTheProcess)
     auto faultOnThread = [] {
         installFaultHandlers();
         std::thread other([] {
-            guarded([] { return 0u; });   // the thread has been inside a guard before
+            guarded([] { return 0u; }); // the thread has been inside a guard before
             divideByZero(nullptr);
         });
         other.join();

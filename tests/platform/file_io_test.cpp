@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 using namespace platform;
-using testing_support::readFileOrEmpty;
 using testing_support::modeOf;
+using testing_support::readFileOrEmpty;
 using testing_support::TempDir;
 using testing_support::writeFileOrDie;
 
@@ -85,12 +85,12 @@ TEST(WriteFileAtomic, RoundTripAndModes)
         big[i] = static_cast<char>(i * 7);
     EXPECT_EQ(writeFileAtomic(path, big), 0u);
     EXPECT_EQ(readFileOrEmpty(path), big);
-    EXPECT_EQ(modeOf(path), 0600u);   // a new file is user-only by default
+    EXPECT_EQ(modeOf(path), 0600u); // a new file is user-only by default
 
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     EXPECT_EQ(writeFileAtomic(path, "second", 0600), 0u);
     EXPECT_EQ(readFileOrEmpty(path), "second");
-    EXPECT_EQ(modeOf(path), 0640u);   // the existing file's mode is kept
+    EXPECT_EQ(modeOf(path), 0640u); // the existing file's mode is kept
 
     EXPECT_EQ(writeFileAtomic(path, ""), 0u);
     EXPECT_EQ(readFileOrEmpty(path), "");
@@ -98,7 +98,7 @@ TEST(WriteFileAtomic, RoundTripAndModes)
     EXPECT_EQ(writeFileAtomic(dir.file("shared"), "x", 0644), 0u);
     EXPECT_EQ(modeOf(dir.file("shared")), 0644u);
 
-    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string> {"record", "shared"}));
+    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"record", "shared"}));
 }
 
 TEST(WriteFileAtomic, MissingFolderFails)
@@ -119,7 +119,7 @@ TEST(WriteFileAtomic, ReadOnlyFolderLeavesOldContent)
     ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
     EXPECT_EQ(writeFileAtomic(folder + "/f", "new"), 5u);
     EXPECT_EQ(readFileOrEmpty(folder + "/f"), "old");
-    EXPECT_EQ(listFolder(folder), std::vector<std::string> {"f"});
+    EXPECT_EQ(listFolder(folder), std::vector<std::string>{"f"});
 }
 
 // A write that fails half-way (here: the file-size limit, which binds root too) must leave
@@ -134,7 +134,7 @@ TEST(WriteFileAtomic, FailedWriteLeavesOldContentAndNoTemporary)
     ASSERT_GE(child, 0);
     if (child == 0) {
         signal(SIGXFSZ, SIG_IGN);
-        rlimit limit {};
+        rlimit limit{};
         getrlimit(RLIMIT_FSIZE, &limit);
         limit.rlim_cur = 4096;
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -146,7 +146,7 @@ TEST(WriteFileAtomic, FailedWriteLeavesOldContentAndNoTemporary)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "the write should have reported a failure";
     EXPECT_EQ(readFileOrEmpty(path), "old content");
-    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string> {"f"});
+    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"f"});
 }
 
 // A process killed at any moment while rewriting leaves one whole version, never a mix or a
@@ -158,7 +158,7 @@ TEST(WriteFileAtomic, KillAtRandomMomentsLeavesAWholeVersion)
     const std::string a(200000, 'A');
     const std::string b(333333, 'B');
     ASSERT_EQ(writeFileAtomic(path, a), 0u);
-    std::mt19937 random(std::random_device {}());
+    std::mt19937 random(std::random_device{}());
 
     for (int round = 0; round < 6; ++round) {
         int ready[2];
@@ -178,7 +178,7 @@ TEST(WriteFileAtomic, KillAtRandomMomentsLeavesAWholeVersion)
         }
         close(ready[1]);
         char c;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);   // the child is in its write loop
+        ASSERT_EQ(read(ready[0], &c, 1), 1); // the child is in its write loop
         close(ready[0]);
         const int reads = std::uniform_int_distribution<int>(1, 40)(random);
         for (int i = 0; i < reads; ++i) {

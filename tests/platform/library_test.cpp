@@ -36,26 +36,25 @@ TEST_P(LibraryNames, FollowTheWindowsRules)
     EXPECT_EQ(Library::nameToPath(GetParam().given), GetParam().path);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, LibraryNames,
-    testing::Values(
-        // the extension a Windows template names becomes ours
-        NameCase{"Dll", "/c/jpgfeed.dll", "/c/jpgfeed.so"},
-        NameCase{"DllAnyCase", "/c/JpgFeed.DlL", "/c/JpgFeed.so"},
-        // everything behind ".dll" is dropped
-        NameCase{"TextBehindDll", "/c/JpgFeed.DLL.bak", "/c/JpgFeed.so"},
-        NameCase{"DllInsideAWord", "/c/drv.dllx", "/c/drv.so"},
-        // Windows adds the extension to a bare name
-        NameCase{"NoExtension", "/c/jpgfeed", "/c/jpgfeed.so"},
-        // a dot in a folder name is no extension of the file
-        NameCase{"DotInFolder", "/c/lib.v2/jpgfeed", "/c/lib.v2/jpgfeed.so"},
-        NameCase{"DllFolderIsNotTheFile", "/c/x.dll/jpgfeed", "/c/x.dll/jpgfeed.so"},
-        // our own libraries keep their names
-        NameCase{"SharedObject", "/c/jpgfeed.so", "/c/jpgfeed.so"},
-        NameCase{"OtherExtension", "/c/jpgfeed.bin", "/c/jpgfeed.bin"},
-        // stored paths may use Windows separators
-        NameCase{"Backslashes", "c\\sub\\Drv.dll", "c/sub/Drv.so"}),
-    [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, LibraryNames,
+                         testing::Values(
+                             // the extension a Windows template names becomes ours
+                             NameCase{"Dll", "/c/jpgfeed.dll", "/c/jpgfeed.so"},
+                             NameCase{"DllAnyCase", "/c/JpgFeed.DlL", "/c/JpgFeed.so"},
+                             // everything behind ".dll" is dropped
+                             NameCase{"TextBehindDll", "/c/JpgFeed.DLL.bak", "/c/JpgFeed.so"},
+                             NameCase{"DllInsideAWord", "/c/drv.dllx", "/c/drv.so"},
+                             // Windows adds the extension to a bare name
+                             NameCase{"NoExtension", "/c/jpgfeed", "/c/jpgfeed.so"},
+                             // a dot in a folder name is no extension of the file
+                             NameCase{"DotInFolder", "/c/lib.v2/jpgfeed", "/c/lib.v2/jpgfeed.so"},
+                             NameCase{"DllFolderIsNotTheFile", "/c/x.dll/jpgfeed", "/c/x.dll/jpgfeed.so"},
+                             // our own libraries keep their names
+                             NameCase{"SharedObject", "/c/jpgfeed.so", "/c/jpgfeed.so"},
+                             NameCase{"OtherExtension", "/c/jpgfeed.bin", "/c/jpgfeed.bin"},
+                             // stored paths may use Windows separators
+                             NameCase{"Backslashes", "c\\sub\\Drv.dll", "c/sub/Drv.so"}),
+                         [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
 
 TEST(Library, MatchesEachPathComponentIgnoringCase)
 {

@@ -11,7 +11,7 @@ using namespace platform;
 
 namespace {
 
-constexpr uint32_t kBound = 5000;   // ms; generous bound for anything we wait on
+constexpr uint32_t kBound = 5000; // ms; generous bound for anything we wait on
 
 // Polls until cond() holds or kBound ms have passed.
 template <class Cond>
@@ -152,7 +152,7 @@ TEST(Lock, KeepsThreadsOutOfEachOther)
 {
     Lock lock{};
     lock.prepare();
-    long shared = 0;   // deliberately not atomic
+    long shared = 0; // deliberately not atomic
     constexpr int kThreads = 4;
     constexpr int kRounds = 20000;
     std::vector<std::thread> threads;
@@ -180,7 +180,7 @@ TEST(HandoverLock, HolderTakesAgainAndAnyThreadReleasesEachHold)
 
     std::thread other([&] {
         EXPECT_EQ(lock.tryAcquire(), 170u);
-        EXPECT_EQ(lock.release(), 0u);   // the writer hands one hold back
+        EXPECT_EQ(lock.release(), 0u); // the writer hands one hold back
     });
     other.join();
     EXPECT_EQ(lock.holds(), 1u);

@@ -51,16 +51,16 @@ TEST(PageRavo, RefusesWhatItDidNotHandOut)
     void *heap = std::malloc(64);
     void *foreign = heap;
     EXPECT_EQ(PageRavo(&foreign), 9u);
-    EXPECT_EQ(foreign, heap);   // a refused pointer is left for its owner
+    EXPECT_EQ(foreign, heap); // a refused pointer is left for its owner
     std::free(heap);
 
     void *p = PageAlloc(10000);
     ASSERT_NE(p, nullptr);
     void *inside = static_cast<char *>(p) + 4096;
-    EXPECT_EQ(PageRavo(&inside), 9u);   // only the start of a block releases it
+    EXPECT_EQ(PageRavo(&inside), 9u); // only the start of a block releases it
     void *copy = p;
     EXPECT_EQ(PageRavo(&p), 0u);
-    EXPECT_EQ(PageRavo(&copy), 9u);   // a second release of the same block
+    EXPECT_EQ(PageRavo(&copy), 9u); // a second release of the same block
 }
 
 TEST(PageAlloc, ManyThreadsAllocateAndRelease)

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 using namespace platform;
-using testing_support::ScopedEnv;
 using testing_support::modeOf;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 namespace {
@@ -106,7 +106,7 @@ TEST(MakeFolder, ExistingFolderOrFileCountsAsSuccess)
     ASSERT_EQ(mkdir(dir.file("there").c_str(), 0755), 0);
     ASSERT_EQ(chmod(dir.file("there").c_str(), 0755), 0);
     EXPECT_EQ(MakeFolder(dir.file("there")), 0u);
-    EXPECT_EQ(modeOf(dir.file("there")), 0755u);   // an existing folder is left as it is
+    EXPECT_EQ(modeOf(dir.file("there")), 0755u); // an existing folder is left as it is
     testing_support::writeFileOrDie(dir.file("plain"), "x");
     EXPECT_EQ(MakeFolder(dir.file("plain")), 0u);
 }
@@ -135,7 +135,7 @@ struct JoinCase {
     const char *subFolder;
     uint32_t capacity;
     uint32_t rc;
-    const char *result;   // expected output, also its length is checked in characters
+    const char *result; // expected output, also its length is checked in characters
     uint32_t chars;
 };
 
@@ -157,26 +157,25 @@ TEST_P(DataPathJoinTable, Joins)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DataPathJoinTable,
-    testing::Values(
-        JoinCase {"DriveLetterNameUnchanged", "/d", "C:\\x.txt", "groups", kMaxPath, 0, "C:\\x.txt", 8},
-        JoinCase {"DriveLetterNameUnchangedNoSub", "/d", "C:\\x.txt", "", kMaxPath, 0, "C:\\x.txt", 8},
-        JoinCase {"SlashNameUnchanged", "/d", "/abs/f.ini", "ini", kMaxPath, 0, "/abs/f.ini", 10},
-        JoinCase {"BackslashNameUnchanged", "/d", "\\abs", "ini", kMaxPath, 0, "\\abs", 4},
-        JoinCase {"PlainNameUnderGroups", "/home/u/wh", "a.grp", "groups", kMaxPath, 0,
-                  "/home/u/wh/groups/a.grp", 23},
-        JoinCase {"NoSubFolder", "/home/u/wh", "a.ini", "", kMaxPath, 0, "/home/u/wh/a.ini", 16},
-        JoinCase {"EmptyDataFolderWithSub", "", "a.grp", "groups", kMaxPath, 0, "/groups/a.grp", 13},
-        JoinCase {"EmptyDataFolderNoSub", "", "a.grp", "", kMaxPath, 0, "a.grp", 5},
-        // capacity keeps room for a terminator: 9 characters need 10.
-        JoinCase {"ExactFit", "/d", "abc", "gr", 10, 0, "/d/gr/abc", 9},
-        JoinCase {"OneOver", "/d", "abc", "gr", 9, 87, "", 0},
-        JoinCase {"AbsoluteExactFit", "/d", "/abc", "gr", 5, 0, "/abc", 4},
-        JoinCase {"AbsoluteOneOver", "/d", "/abc", "gr", 4, 87, "", 0},
-        JoinCase {"ZeroCapacity", "/d", "a", "", 0, 87, "", 0},
-        // Capacities count characters, not bytes: "é" and "€" are one each.
-        JoinCase {"NonAsciiCountsCharacters", "/d\xC3\xA9", "\xE2\x82\xAC.grp", "g", 12, 0,
-                  "/d\xC3\xA9/g/\xE2\x82\xAC.grp", 11},
-        JoinCase {"NonAsciiOneOver", "/d\xC3\xA9", "\xE2\x82\xAC.grp", "g", 11, 87, "", 0}),
+    testing::Values(JoinCase{"DriveLetterNameUnchanged", "/d", "C:\\x.txt", "groups", kMaxPath, 0, "C:\\x.txt", 8},
+                    JoinCase{"DriveLetterNameUnchangedNoSub", "/d", "C:\\x.txt", "", kMaxPath, 0, "C:\\x.txt", 8},
+                    JoinCase{"SlashNameUnchanged", "/d", "/abs/f.ini", "ini", kMaxPath, 0, "/abs/f.ini", 10},
+                    JoinCase{"BackslashNameUnchanged", "/d", "\\abs", "ini", kMaxPath, 0, "\\abs", 4},
+                    JoinCase{"PlainNameUnderGroups", "/home/u/wh", "a.grp", "groups", kMaxPath, 0,
+                             "/home/u/wh/groups/a.grp", 23},
+                    JoinCase{"NoSubFolder", "/home/u/wh", "a.ini", "", kMaxPath, 0, "/home/u/wh/a.ini", 16},
+                    JoinCase{"EmptyDataFolderWithSub", "", "a.grp", "groups", kMaxPath, 0, "/groups/a.grp", 13},
+                    JoinCase{"EmptyDataFolderNoSub", "", "a.grp", "", kMaxPath, 0, "a.grp", 5},
+                    // capacity keeps room for a terminator: 9 characters need 10.
+                    JoinCase{"ExactFit", "/d", "abc", "gr", 10, 0, "/d/gr/abc", 9},
+                    JoinCase{"OneOver", "/d", "abc", "gr", 9, 87, "", 0},
+                    JoinCase{"AbsoluteExactFit", "/d", "/abc", "gr", 5, 0, "/abc", 4},
+                    JoinCase{"AbsoluteOneOver", "/d", "/abc", "gr", 4, 87, "", 0},
+                    JoinCase{"ZeroCapacity", "/d", "a", "", 0, 87, "", 0},
+                    // Capacities count characters, not bytes: "é" and "€" are one each.
+                    JoinCase{"NonAsciiCountsCharacters", "/d\xC3\xA9", "\xE2\x82\xAC.grp", "g", 12, 0,
+                             "/d\xC3\xA9/g/\xE2\x82\xAC.grp", 11},
+                    JoinCase{"NonAsciiOneOver", "/d\xC3\xA9", "\xE2\x82\xAC.grp", "g", 11, 87, "", 0}),
     [](const testing::TestParamInfo<JoinCase> &info) { return std::string(info.param.name); });
 
 TEST(DataPathJoin, NullArguments)

@@ -10,7 +10,8 @@ namespace {
 
 TEST(Prompt, FlattenForLogTurnsBreaksAndTabsIntoSingleBlanks)
 {
-    EXPECT_EQ(platform::flattenForLog("Reg [9001]\r\nThere was  \r\n\r\nstart:\tX\r\n"), "Reg [9001] There was  start: X");
+    EXPECT_EQ(platform::flattenForLog("Reg [9001]\r\nThere was  \r\n\r\nstart:\tX\r\n"),
+              "Reg [9001] There was  start: X");
     EXPECT_EQ(platform::flattenForLog("\r\n\tlead"), "lead");
     EXPECT_EQ(platform::flattenForLog(""), "");
 }

@@ -11,8 +11,8 @@
 #include <thread>
 
 using namespace platform;
-using testing_support::readFileOrEmpty;
 using testing_support::modeOf;
+using testing_support::readFileOrEmpty;
 using testing_support::TempDir;
 using testing_support::writeFileOrDie;
 
@@ -35,7 +35,7 @@ TEST_F(RunRecordStoreTest, MissingRecordReadsAsMissingValues)
     EXPECT_EQ(text, "kept");
     EXPECT_EQ(number, 7u);
     EXPECT_EQ(store.erase("version"), 0u);
-    EXPECT_FALSE(std::filesystem::exists(m_dir.file("cfg")));   // erase creates nothing
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("cfg"))); // erase creates nothing
 }
 
 TEST_F(RunRecordStoreTest, FirstWriteCreatesPrivateFoldersAndFile)
@@ -62,19 +62,18 @@ TEST_F(RunRecordStoreTest, TypesSizesAndOverwrites)
     EXPECT_EQ(number, UINT64_MAX);
 
     std::string text;
-    EXPECT_EQ(store.readText("appstart", text, 64), 13u);   // a number read as text
-    EXPECT_EQ(store.readU64("appdata", number), 13u);       // and text read as a number
-    EXPECT_EQ(store.readText("appdata", text, 45), 234u);   // one byte too long
+    EXPECT_EQ(store.readText("appstart", text, 64), 13u); // a number read as text
+    EXPECT_EQ(store.readU64("appdata", number), 13u);     // and text read as a number
+    EXPECT_EQ(store.readText("appdata", text, 45), 234u); // one byte too long
     EXPECT_EQ(store.readText("appdata", text, 46), 0u);
     EXPECT_EQ(text, "/home/u/.local/share/Tallpines/Wardhouse2_RAVO");
-    EXPECT_EQ(store.readText("AppData", text, 64), 2u);     // names are exact
+    EXPECT_EQ(store.readText("AppData", text, 64), 2u); // names are exact
 
     // A rewrite keeps the value's place; a value may change type.
     ASSERT_EQ(store.writeU64("appstart", 5), 0u);
     ASSERT_EQ(store.writeText("append", "now text"), 0u);
-    EXPECT_EQ(readFileOrEmpty(recordPath()),
-              "appstart=u64:5\nappend=text:now text\n"
-              "appdata=text:/home/u/.local/share/Tallpines/Wardhouse2_RAVO\n");
+    EXPECT_EQ(readFileOrEmpty(recordPath()), "appstart=u64:5\nappend=text:now text\n"
+                                             "appdata=text:/home/u/.local/share/Tallpines/Wardhouse2_RAVO\n");
 
     ASSERT_EQ(store.erase("appstart"), 0u);
     EXPECT_EQ(store.readU64("appstart", number), 2u);
@@ -92,7 +91,8 @@ TEST_F(RunRecordStoreTest, TextEscapingRoundTrips)
         "two\nlines\r\nand CR\r",
         "\\n is not a newline",
         "a=b=c text:u64:",
-        "K\xC3\xBC" "che \xF0\x9F\x93\xB7",
+        "K\xC3\xBC"
+        "che \xF0\x9F\x93\xB7",
         std::string("zero\0byte", 9),
     };
     for (const std::string &value : values) {
@@ -109,8 +109,8 @@ TEST_F(RunRecordStoreTest, TextEscapingRoundTrips)
 TEST_F(RunRecordStoreTest, BadNamesAreRefused)
 {
     RunRecordStore store(recordPath());
-    for (std::string_view name : {std::string_view(""), std::string_view("a=b"),
-                                  std::string_view("a\nb"), std::string_view("a\rb")})
+    for (std::string_view name :
+         {std::string_view(""), std::string_view("a=b"), std::string_view("a\nb"), std::string_view("a\rb")})
         EXPECT_EQ(store.writeU64(name, 1), 87u) << name;
 }
 
@@ -118,23 +118,22 @@ TEST_F(RunRecordStoreTest, UnknownValuesAreKeptGarbageIsDropped)
 {
     RunRecordStore store(recordPath());
     ASSERT_EQ(store.writeU64("seed", 1), 0u);
-    writeFileOrDie(recordPath(),
-                   "# a comment someone added\n"
-                   "later=u64:1\n"
-                   "appstart=u64:12x\n"
-                   "append=u64:\n"
-                   "appdata=u64:18446744073709551616\n"
-                   "version=u64:-1\n"
-                   "mode=float:1.5\n"
-                   "note=text:bad \\q escape\n"
-                   "tail=text:ends in \\\n"
-                   "=text:no name\n"
-                   "just words\n"
-                   "crlf=text:edited on Windows\r\n"
-                   "dup=u64:1\n"
-                   "dup=u64:2\n"
-                   "future=text:kept as it is\n"
-                   "cut=u64:9");
+    writeFileOrDie(recordPath(), "# a comment someone added\n"
+                                 "later=u64:1\n"
+                                 "appstart=u64:12x\n"
+                                 "append=u64:\n"
+                                 "appdata=u64:18446744073709551616\n"
+                                 "version=u64:-1\n"
+                                 "mode=float:1.5\n"
+                                 "note=text:bad \\q escape\n"
+                                 "tail=text:ends in \\\n"
+                                 "=text:no name\n"
+                                 "just words\n"
+                                 "crlf=text:edited on Windows\r\n"
+                                 "dup=u64:1\n"
+                                 "dup=u64:2\n"
+                                 "future=text:kept as it is\n"
+                                 "cut=u64:9");
     uint64_t number = 0;
     std::string text;
     for (const char *name : {"appstart", "append", "appdata", "version", "mode", "note", "tail", ""})
@@ -143,18 +142,17 @@ TEST_F(RunRecordStoreTest, UnknownValuesAreKeptGarbageIsDropped)
     EXPECT_EQ(store.readText("crlf", text, 64), 0u);
     EXPECT_EQ(text, "edited on Windows");
     EXPECT_EQ(store.readU64("dup", number), 0u);
-    EXPECT_EQ(number, 2u);   // the later line wins
-    EXPECT_EQ(store.readU64("cut", number), 0u);   // a last line without a newline still counts
+    EXPECT_EQ(number, 2u);                       // the later line wins
+    EXPECT_EQ(store.readU64("cut", number), 0u); // a last line without a newline still counts
     EXPECT_EQ(number, 9u);
 
     ASSERT_EQ(store.writeU64("appstart", 77), 0u);
-    EXPECT_EQ(readFileOrEmpty(recordPath()),
-              "later=u64:1\n"
-              "crlf=text:edited on Windows\n"
-              "dup=u64:2\n"
-              "future=text:kept as it is\n"
-              "cut=u64:9\n"
-              "appstart=u64:77\n");
+    EXPECT_EQ(readFileOrEmpty(recordPath()), "later=u64:1\n"
+                                             "crlf=text:edited on Windows\n"
+                                             "dup=u64:2\n"
+                                             "future=text:kept as it is\n"
+                                             "cut=u64:9\n"
+                                             "appstart=u64:77\n");
 }
 
 TEST_F(RunRecordStoreTest, RandomGarbageNeverBreaksReads)
@@ -166,8 +164,7 @@ TEST_F(RunRecordStoreTest, RandomGarbageNeverBreaksReads)
     for (int round = 0; round < 300; ++round) {
         std::string garbage(std::uniform_int_distribution<size_t>(0, 400)(random), '\0');
         for (char &c : garbage) {
-            c = round % 2 ? static_cast<char>(random())
-                          : alphabet[random() % alphabet.size()];
+            c = round % 2 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
         }
         writeFileOrDie(recordPath(), garbage);
         uint64_t number;
@@ -192,7 +189,7 @@ TEST_F(RunRecordStoreTest, HugeRecordIsReadUpToItsLimit)
     std::string text;
     EXPECT_EQ(store.readU64("appstart", number), 0u);
     EXPECT_EQ(number, 3u);
-    EXPECT_EQ(store.readText("huge", text, SIZE_MAX), 2u);   // cut off: not a value
+    EXPECT_EQ(store.readText("huge", text, SIZE_MAX), 2u); // cut off: not a value
     ASSERT_EQ(store.writeU64("append", 4), 0u);
     EXPECT_EQ(readFileOrEmpty(recordPath()), "appstart=u64:3\nappend=u64:4\n");
 }

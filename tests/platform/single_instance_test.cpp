@@ -71,7 +71,7 @@ TEST(InstanceLock, SecondInstanceIsRefusedAndRaisesTheFirst)
     auto first = std::make_unique<InstanceLock>(dir.path());
     ASSERT_EQ(first->tryAcquire(), 0u);
     EXPECT_TRUE(first->held());
-    EXPECT_EQ(first->tryAcquire(), 0u);   // asking again while holding is fine
+    EXPECT_EQ(first->tryAcquire(), 0u); // asking again while holding is fine
     ASSERT_EQ(first->serve(raised.callback()), 0u);
     EXPECT_EQ(modeOf(first->lockPath()), 0600u);
     EXPECT_EQ(modeOf(first->socketPath()), 0600u);
@@ -79,15 +79,15 @@ TEST(InstanceLock, SecondInstanceIsRefusedAndRaisesTheFirst)
     InstanceLock second(dir.path());
     EXPECT_EQ(second.tryAcquire(), 183u);
     EXPECT_FALSE(second.held());
-    EXPECT_EQ(second.serve([] {}), 87u);   // only the holder serves
+    EXPECT_EQ(second.serve([] {}), 87u); // only the holder serves
     EXPECT_TRUE(second.askHolderToRaise());
     ASSERT_TRUE(raised.waitFor(1));
     EXPECT_TRUE(second.askHolderToRaise());
     ASSERT_TRUE(raised.waitFor(2));
 
     first.reset();
-    EXPECT_FALSE(std::filesystem::exists(dir.file(kInstanceName)));   // socket removed
-    EXPECT_FALSE(second.askHolderToRaise());                             // nobody to ask
+    EXPECT_FALSE(std::filesystem::exists(dir.file(kInstanceName))); // socket removed
+    EXPECT_FALSE(second.askHolderToRaise());                        // nobody to ask
     EXPECT_EQ(second.tryAcquire(), 0u);
     EXPECT_EQ(raised.count(), 2);
 }
@@ -98,7 +98,7 @@ TEST(InstanceLock, StaleSocketFromACrashedHolderIsReplaced)
     // What a crashed holder leaves: a socket file nobody listens on.
     {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const std::string path = dir.file(kInstanceName);
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -126,19 +126,19 @@ TEST(InstanceLock, WrongRequestsAreIgnored)
 
     for (const char *request : {"hello\n", "raise now\n", "RAISE\n"}) {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const std::string path = holder.socketPath();
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
         ASSERT_EQ(send(fd, request, strlen(request), MSG_NOSIGNAL), ssize_t(strlen(request)));
         char answer[8];
-        EXPECT_EQ(recv(fd, answer, sizeof answer, 0), 0) << request;   // closed without "ok"
+        EXPECT_EQ(recv(fd, answer, sizeof answer, 0), 0) << request; // closed without "ok"
         close(fd);
     }
     // A client that connects and says nothing is dropped in time; the server still answers.
     int silent = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, holder.socketPath().c_str(), holder.socketPath().size() + 1);
     ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
@@ -167,11 +167,11 @@ TEST(InstanceLock, DescriptorsAreNotInheritedByPrograms)
     int added = 0;
     for (int fd : openFds()) {
         if (before.count(fd) || fcntl(fd, F_GETFD) < 0)
-            continue;   // the listing's own descriptor is closed by now
+            continue; // the listing's own descriptor is closed by now
         ++added;
         EXPECT_TRUE(fdIsCloseOnExec(fd)) << "fd " << fd << " would be inherited";
     }
-    EXPECT_GE(added, 3);   // the lock file, the listening socket, the wake-up pipe
+    EXPECT_GE(added, 3); // the lock file, the listening socket, the wake-up pipe
 }
 
 TEST(InstanceLock, UnusableRuntimeFolder)
@@ -228,7 +228,7 @@ TEST(InstanceLock, LockIsFreedWhenTheHolderProcessDies)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(ready[0]);
-        auto *lock = new InstanceLock(dir.path());   // never destroyed: the process is killed
+        auto *lock = new InstanceLock(dir.path()); // never destroyed: the process is killed
         const char result = lock->tryAcquire() == 0 && lock->serve([] {}) == 0 ? 'y' : 'n';
         (void)!write(ready[1], &result, 1);
         pause();

@@ -69,8 +69,14 @@ TEST(Semaphore, ReleaseFromAnotherThreadWakesAnInfiniteWait)
 {
     Semaphore sem(0, 10);
     std::atomic<int> taken{0};
-    std::thread a([&] { if (sem.wait() == 0) ++taken; });
-    std::thread b([&] { if (sem.wait(kBound) == 0) ++taken; });
+    std::thread a([&] {
+        if (sem.wait() == 0)
+            ++taken;
+    });
+    std::thread b([&] {
+        if (sem.wait(kBound) == 0)
+            ++taken;
+    });
     EXPECT_EQ(sem.release(2), 0u);
     a.join();
     b.join();
@@ -83,7 +89,7 @@ TEST(Event, AutoResetsAfterReleasingOneWaiter)
     Event event;
     EXPECT_EQ(event.wait(0), 258u);
     event.set();
-    event.set();   // setting a set event does not queue a second signal
+    event.set(); // setting a set event does not queue a second signal
     EXPECT_EQ(event.wait(0), 0u);
     EXPECT_EQ(event.wait(0), 258u);
 

@@ -64,10 +64,7 @@ protected:
         if (core)
             writeFileOrDie(folder + "/core_id", core);
     }
-    uint32_t count(const std::vector<uint32_t> &cpus)
-    {
-        return countTopologyCores(m_dir.path(), cpus);
-    }
+    uint32_t count(const std::vector<uint32_t> &cpus) { return countTopologyCores(m_dir.path(), cpus); }
 
     TempDir m_dir;
 };
@@ -76,10 +73,10 @@ TEST_F(FakeTopology, HyperThreadsOfOneCoreCountOnce)
 {
     addCpu(0, "0\n", "0\n", "0\n");
     addCpu(1, "0\n", "0\n", "1\n");
-    addCpu(2, "0\n", "0\n", "0\n");   // sibling of cpu0
-    addCpu(3, "0\n", "0\n", "1\n");   // sibling of cpu1
+    addCpu(2, "0\n", "0\n", "0\n"); // sibling of cpu0
+    addCpu(3, "0\n", "0\n", "1\n"); // sibling of cpu1
     EXPECT_EQ(count({0, 1, 2, 3}), 2u);
-    EXPECT_EQ(count({0, 2}), 1u);      // only the processors we may use count
+    EXPECT_EQ(count({0, 2}), 1u); // only the processors we may use count
     EXPECT_EQ(count({1, 2}), 2u);
 }
 
@@ -88,7 +85,7 @@ TEST_F(FakeTopology, SameCoreIdOnOtherPackagesOrDiesIsAnotherCore)
     addCpu(0, "0\n", "0\n", "0\n");
     addCpu(1, "1\n", "0\n", "0\n");
     addCpu(2, "0\n", "1\n", "0\n");
-    addCpu(3, "0\n", nullptr, "0\n");   // kernels before die_id: same as die 0
+    addCpu(3, "0\n", nullptr, "0\n"); // kernels before die_id: same as die 0
     EXPECT_EQ(count({0, 1, 2, 3}), 3u);
 }
 
@@ -97,16 +94,16 @@ TEST_F(FakeTopology, UnreadableTopologyGivesZero)
     addCpu(0, "0\n", "0\n", "0\n");
     addCpu(1, "0\n", "0\n", nullptr);
     addCpu(2, "zero\n", "0\n", "1\n");
-    addCpu(3, "-1\n", "0\n", "3\n");   // some firmware reports no package number
+    addCpu(3, "-1\n", "0\n", "3\n"); // some firmware reports no package number
     EXPECT_EQ(count({0, 1}), 0u);
     EXPECT_EQ(count({0, 2}), 0u);
-    EXPECT_EQ(count({0, 7}), 0u);      // no folder at all
+    EXPECT_EQ(count({0, 7}), 0u); // no folder at all
     EXPECT_EQ(count({0, 3}), 2u);
 }
 
 TEST(MonitorWorkArea, ProviderOrFallback)
 {
-    const Rect fallback {0, 0, 1024, 600};
+    const Rect fallback{0, 0, 1024, 600};
     auto same = [](const Rect &a, const Rect &b) {
         return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
     };
@@ -116,16 +113,16 @@ TEST(MonitorWorkArea, ProviderOrFallback)
     setWorkAreaProvider([&](const Rect *nearRect, Rect &area) {
         seen = nearRect;
         if (nearRect && nearRect->left > 5000)
-            return false;   // no monitor there
-        area = Rect {1920, 0, 3840, 1040};
+            return false; // no monitor there
+        area = Rect{1920, 0, 3840, 1040};
         return true;
     });
-    const Rect near {2000, 100, 2600, 500};
-    EXPECT_TRUE(same(MonitorWorkArea(&near), Rect {1920, 0, 3840, 1040}));
+    const Rect near{2000, 100, 2600, 500};
+    EXPECT_TRUE(same(MonitorWorkArea(&near), Rect{1920, 0, 3840, 1040}));
     EXPECT_EQ(seen, &near);
-    EXPECT_TRUE(same(MonitorWorkArea(), Rect {1920, 0, 3840, 1040}));
+    EXPECT_TRUE(same(MonitorWorkArea(), Rect{1920, 0, 3840, 1040}));
     EXPECT_EQ(seen, nullptr);
-    const Rect far {6000, 0, 6100, 100};
+    const Rect far{6000, 0, 6100, 100};
     EXPECT_TRUE(same(MonitorWorkArea(&far), fallback));
 
     setWorkAreaProvider(nullptr);

@@ -36,7 +36,7 @@ struct SetOnDestroy {
 __attribute__((noinline, no_sanitize("address", "undefined"))) uint32_t writeThroughNull()
 {
     int *nowhere = nullptr;
-    asm volatile("" : "+r"(nowhere));   // keep the store: the optimiser drops a known null one
+    asm volatile("" : "+r"(nowhere)); // keep the store: the optimiser drops a known null one
     *nowhere = 1;
     return 0;
 }
@@ -83,10 +83,12 @@ TEST(Thread, BodyLeavingByPthreadExitStillEndsTheThread)
 TEST(Thread, SuspendedThreadRunsOnlyAfterResume)
 {
     std::atomic<bool> ran{false};
-    auto thread = Thread::start([&] {
-        ran = true;
-        return 5u;
-    }, ThreadOptions{0, true, nullptr});
+    auto thread = Thread::start(
+        [&] {
+            ran = true;
+            return 5u;
+        },
+        ThreadOptions{0, true, nullptr});
     ASSERT_TRUE(thread);
     EXPECT_NE(thread->id(), 0u) << "the id is known while suspended";
     EXPECT_EQ(thread->wait(50), 258u);
@@ -96,7 +98,7 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResume)
     EXPECT_EQ(thread->wait(kBound), 0u);
     EXPECT_TRUE(ran);
     EXPECT_EQ(thread->exitCode(), 5u);
-    thread->resume();   // no effect on an ended thread
+    thread->resume(); // no effect on an ended thread
 }
 
 TEST(Thread, ThreadDroppedWhileSuspendedEndsWithoutRunningItsBody)
@@ -104,10 +106,12 @@ TEST(Thread, ThreadDroppedWhileSuspendedEndsWithoutRunningItsBody)
     Event bodyReleased;
     std::atomic<bool> ran{false};
     auto guard = std::make_shared<SetOnDestroy>(bodyReleased);
-    auto thread = Thread::start([&ran, guard] {
-        ran = true;
-        return 0u;
-    }, ThreadOptions{0, true, nullptr});
+    auto thread = Thread::start(
+        [&ran, guard] {
+            ran = true;
+            return 0u;
+        },
+        ThreadOptions{0, true, nullptr});
     ASSERT_TRUE(thread);
     guard.reset();
     thread.reset();
@@ -122,13 +126,15 @@ TEST(Thread, IdIsTheKernelThreadIdAndNameIsCutTo15Characters)
     std::shared_ptr<Thread> thread;
     char name[32] = {};
     Event started;
-    thread = Thread::start([&] {
-        started.wait();
-        seenTid = currentTid();
-        current = thread->isCurrent();
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        return 0u;
-    }, ThreadOptions{0, false, "display-pool-thread-12"});
+    thread = Thread::start(
+        [&] {
+            started.wait();
+            seenTid = currentTid();
+            current = thread->isCurrent();
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            return 0u;
+        },
+        ThreadOptions{0, false, "display-pool-thread-12"});
     ASSERT_TRUE(thread);
     started.set();
     ASSERT_EQ(thread->wait(kBound), 0u);
@@ -139,10 +145,12 @@ TEST(Thread, IdIsTheKernelThreadIdAndNameIsCutTo15Characters)
     EXPECT_STREQ(name, "display-pool-th");
 
     // A name is never cut inside a UTF-8 character: 14 bytes, then a two-byte "é".
-    thread = Thread::start([&] {
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        return 0u;
-    }, ThreadOptions{0, false, "camera-thread-\xC3\xA9-7"});
+    thread = Thread::start(
+        [&] {
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            return 0u;
+        },
+        ThreadOptions{0, false, "camera-thread-\xC3\xA9-7"});
     ASSERT_TRUE(thread);
     ASSERT_EQ(thread->wait(kBound), 0u);
     EXPECT_STREQ(name, "camera-thread-");
@@ -156,17 +164,18 @@ TEST(Thread, StackSizeIsTheRequestRoundedUpToAUsableSize)
     };
     const long page = sysconf(_SC_PAGESIZE);
     for (Case c : {Case{1, static_cast<size_t>(PTHREAD_STACK_MIN)},
-                   Case{512 * 1024 + 1, 512 * 1024 + static_cast<size_t>(page)},
-                   Case{8 << 20, 8 << 20}}) {
+                   Case{512 * 1024 + 1, 512 * 1024 + static_cast<size_t>(page)}, Case{8 << 20, 8 << 20}}) {
         size_t actual = 0;
-        auto thread = Thread::start([&] {
-            pthread_attr_t attr;
-            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-                pthread_attr_getstacksize(&attr, &actual);
-                pthread_attr_destroy(&attr);
-            }
-            return 0u;
-        }, ThreadOptions{c.requested, false, nullptr});
+        auto thread = Thread::start(
+            [&] {
+                pthread_attr_t attr;
+                if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                    pthread_attr_getstacksize(&attr, &actual);
+                    pthread_attr_destroy(&attr);
+                }
+                return 0u;
+            },
+            ThreadOptions{c.requested, false, nullptr});
         ASSERT_TRUE(thread) << c.requested;
         ASSERT_EQ(thread->wait(kBound), 0u);
         EXPECT_GE(actual, c.atLeast) << "requested " << c.requested;
@@ -189,7 +198,7 @@ TEST(Thread, WaitForAllUsesOneDeadlineAndSkipsNullEntries)
     for (auto &t : blocked) {
         t = Thread::start([&] {
             go.wait();
-            go.set();   // pass the wake-up on to the next one
+            go.set(); // pass the wake-up on to the next one
             return 0u;
         });
         ASSERT_TRUE(t);

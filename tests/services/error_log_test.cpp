@@ -113,10 +113,11 @@ TEST_F(ErrorLogTest, StartCallCreatesTheFileAndStopClosesIt)
     // The name is the writer's start time, so at most a second before the first line's stamp.
     const std::string first = readFileOrEmpty(path);
     auto field = [](const std::string &s, size_t at, size_t n) { return uint16_t(std::stoi(s.substr(at, n))); };
-    platform::CalendarTime named {field(name[2], 0, 4), field(name[3], 0, 2), 0, field(name[4], 0, 2),
-                                  field(name[5], 0, 2), field(name[6], 0, 2), field(name[7], 0, 2), 0};
-    platform::CalendarTime stamped {field(first, 0, 4), field(first, 5, 2), 0, field(first, 8, 2),
-                                    field(first, 11, 2), field(first, 14, 2), field(first, 17, 2), 0};
+    platform::CalendarTime named{
+        field(name[2], 0, 4), field(name[3], 0, 2), 0, field(name[4], 0, 2), field(name[5], 0, 2),
+        field(name[6], 0, 2), field(name[7], 0, 2), 0};
+    platform::CalendarTime stamped{field(first, 0, 4),  field(first, 5, 2),  0, field(first, 8, 2), field(first, 11, 2),
+                                   field(first, 14, 2), field(first, 17, 2), 0};
     uint64_t namedTime = 0, stampedTime = 0;
     ASSERT_TRUE(platform::calendarToFileTime(named, namedTime));
     ASSERT_TRUE(platform::calendarToFileTime(stamped, stampedTime));
@@ -135,8 +136,8 @@ TEST_F(ErrorLogTest, StartCallCreatesTheFileAndStopClosesIt)
     EXPECT_EQ(log.skipped(), 0u);
 
     // No drops: "log closed" follows the last message directly.
-    EXPECT_EQ(logTexts(path), (std::vector<std::string>{kCreated, "<><>: camera thread gave up",
-                                                         "<><>: Expunge job: exit", kClosed}));
+    EXPECT_EQ(logTexts(path),
+              (std::vector<std::string>{kCreated, "<><>: camera thread gave up", "<><>: Expunge job: exit", kClosed}));
 }
 
 struct TextCase {
@@ -154,32 +155,30 @@ TEST_P(ErrorLogTextTest, WritesOnlyTextsOfOneTo511Bytes)
     ErrorLog log;
     ASSERT_EQ(log.handle(nullptr), 0u);
     EXPECT_EQ(log.handle(c.text.c_str()), c.rc);
-    EXPECT_EQ(log.skipped(), 0u);   // refused, not dropped
+    EXPECT_EQ(log.skipped(), 0u); // refused, not dropped
     ASSERT_EQ(log.stop(kBoundMs), 0u);
 
-    std::vector<std::string> expected {kCreated};
+    std::vector<std::string> expected{kCreated};
     if (c.written)
         expected.push_back(c.text);
     expected.push_back(kClosed);
     EXPECT_EQ(logTexts(log.path()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ErrorLogTextTest,
-    ::testing::Values(
-        // the smallest message
-        TextCase {"OneByte", "x", 0, true},
-        // the largest that fits the slot with its terminator, written whole
-        TextCase {"Bytes511", std::string(510, 'a') + "z", 0, true},
-        // one byte too many: refused, and nothing is cut to fit
-        TextCase {"Bytes512", std::string(512, 'b'), 87, false},
-        TextCase {"Empty", "", 87, false},
-        // a flush request writes no line
-        TextCase {"FlushRequest", "FFLUSH", 0, false},
-        // only the exact capitals are a flush request
-        TextCase {"FlushInLowerCase", "fflush", 0, true},
-        TextCase {"FlushWithMore", "FFLUSH now", 0, true}),
-    [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, ErrorLogTextTest,
+                         ::testing::Values(
+                             // the smallest message
+                             TextCase{"OneByte", "x", 0, true},
+                             // the largest that fits the slot with its terminator, written whole
+                             TextCase{"Bytes511", std::string(510, 'a') + "z", 0, true},
+                             // one byte too many: refused, and nothing is cut to fit
+                             TextCase{"Bytes512", std::string(512, 'b'), 87, false}, TextCase{"Empty", "", 87, false},
+                             // a flush request writes no line
+                             TextCase{"FlushRequest", "FFLUSH", 0, false},
+                             // only the exact capitals are a flush request
+                             TextCase{"FlushInLowerCase", "fflush", 0, true},
+                             TextCase{"FlushWithMore", "FFLUSH now", 0, true}),
+                         [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
 struct DropCase {
     const char *name;
@@ -211,16 +210,15 @@ TEST_P(ErrorLogDropTest, TextThatFindsTheMailboxBusyIsCountedAndReportedAtClose)
     ASSERT_EQ(log.stop(kBoundMs), 0u);
     EXPECT_EQ(log.skipped(), 0u);
     EXPECT_EQ(logTexts(log.path()),
-              (std::vector<std::string>{kCreated, "held", "queued",
-                                        "had to skip 1 error log writes due to contention", kClosed}));
+              (std::vector<std::string>{kCreated, "held", "queued", "had to skip 1 error log writes due to contention",
+                                        kClosed}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drops, ErrorLogDropTest,
-    ::testing::Values(DropCase {"Message", "<><>: dropped", 0},
-                      // refused texts count as well when the mailbox was busy
-                      DropCase {"Empty", "", 87}, DropCase {"TooLong", std::string(600, 'c'), 87}),
-    [](const ::testing::TestParamInfo<DropCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drops, ErrorLogDropTest,
+                         ::testing::Values(DropCase{"Message", "<><>: dropped", 0},
+                                           // refused texts count as well when the mailbox was busy
+                                           DropCase{"Empty", "", 87}, DropCase{"TooLong", std::string(600, 'c'), 87}),
+                         [](const ::testing::TestParamInfo<DropCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ErrorLogTest, RequestThatFindsNoWriterStartsOneAndIsLost)
 {
@@ -242,7 +240,7 @@ TEST_F(ErrorLogTest, RequestAfterStopOpensAFileAndClosesItAtOnce)
     EXPECT_EQ(log.handle("<><>: late"), 0u);
     ASSERT_TRUE(waitUntil([&] { return !log.running(); }));
     std::vector<std::string> expected = {kCreated, kClosed};
-    if (log.path() == first)   // restarted within the same second: appended, not wiped
+    if (log.path() == first) // restarted within the same second: appended, not wiped
         expected = {kCreated, kClosed, kCreated, kClosed};
     EXPECT_EQ(logTexts(log.path()), expected);
     // And the stop stays in force for every later writer.
@@ -274,7 +272,7 @@ TEST_F(ErrorLogTest, RestartInTheSameSecondKeepsTheLinesThisRunLogged)
 
 TEST_F(ErrorLogTest, PathIsNamedAfterTheStartSecond)
 {
-    const platform::CalendarTime t {2010, 1, 0, 3, 4, 5, 6, 789};
+    const platform::CalendarTime t{2010, 1, 0, 3, 4, 5, 6, 789};
     EXPECT_EQ(services::errorLogPath(t), m_dir.file("errorlogs/20100103_040506_errorlog.txt"));
     // Two starts in the same second share the name.
     platform::CalendarTime later = t;
@@ -287,10 +285,9 @@ TEST_F(ErrorLogTest, SecondStartInTheSameSecondTruncatesTheFile)
     // Plant an older file under each name the writer may pick in the next seconds.
     for (uint64_t second = 0; second < 3; ++second) {
         platform::CalendarTime t;
-        ASSERT_TRUE(platform::fileTimeToLocalCalendar(
-            platform::fileTimeNow() + second * platform::kFileTimePerSecond, t));
-        writeFileOrDie(services::errorLogPath(t),
-                       std::string(2000, 'o') + "\nan earlier log of this second\n");
+        ASSERT_TRUE(
+            platform::fileTimeToLocalCalendar(platform::fileTimeNow() + second * platform::kFileTimePerSecond, t));
+        writeFileOrDie(services::errorLogPath(t), std::string(2000, 'o') + "\nan earlier log of this second\n");
     }
     ErrorLog log;
     ASSERT_EQ(log.handle(nullptr), 0u);
@@ -302,7 +299,7 @@ TEST_F(ErrorLogTest, LogGoesToTheTemporaryFolderWhenThePathIsTooLong)
 {
     TempDir temp;
     ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
-    const platform::CalendarTime t {2024, 12, 0, 31, 23, 59, 58, 0};
+    const platform::CalendarTime t{2024, 12, 0, 31, 23, 59, 58, 0};
     const std::string fallback = temp.file("_errorlog.txt");
 
     // "/errorlogs/" and the 28-character name leave 220 characters of the 259 to the folder.
@@ -323,8 +320,7 @@ TEST_F(ErrorLogTest, LogGoesToTheTemporaryFolderWhenThePathIsTooLong)
     EXPECT_EQ(log.handle("<><>: in the temporary folder"), 0u);
     ASSERT_EQ(log.stop(kBoundMs), 0u);
     EXPECT_EQ(log.path(), fallback);
-    EXPECT_EQ(logTexts(fallback),
-              (std::vector<std::string>{kCreated, "<><>: in the temporary folder", kClosed}));
+    EXPECT_EQ(logTexts(fallback), (std::vector<std::string>{kCreated, "<><>: in the temporary folder", kClosed}));
 }
 
 struct BeepRecorder {
@@ -353,7 +349,7 @@ TEST_F(ErrorLogTest, FileThatCannotBeOpenedBeepsAndTheNextRequestStartsAFreshWri
 {
     BeepRecorder beeps;
     platform::Event openMayFail;
-    std::atomic<int> opens {0};
+    std::atomic<int> opens{0};
     std::vector<std::string> notices;
     auto open = [&](const std::string &path) -> std::FILE * {
         const int n = opens.fetch_add(1);
@@ -367,8 +363,9 @@ TEST_F(ErrorLogTest, FileThatCannotBeOpenedBeepsAndTheNextRequestStartsAFreshWri
         }
         return std::fopen(path.c_str(), "w");
     };
-    ErrorLog log({.beep = beeps.hook(), .beforeWrite = {}, .open = open,
-                  .notice = [&](std::string_view text) { notices.emplace_back(text); }});
+    ErrorLog log({.beep = beeps.hook(), .beforeWrite = {}, .open = open, .notice = [&](std::string_view text) {
+                      notices.emplace_back(text);
+                  }});
 
     ASSERT_EQ(log.handle(nullptr), 0u);
     openMayFail.set();
@@ -394,12 +391,13 @@ TEST_F(ErrorLogTest, FullDiskLosesLinesWithoutStoppingTheWriter)
     std::fclose(probe);
 
     platform::Event lineTaken;
-    std::atomic<int> lines {0};
+    std::atomic<int> lines{0};
     ErrorLog log({.beep = {},
-                  .beforeWrite = [&](std::string_view) {
-                      lines.fetch_add(1);
-                      lineTaken.set();
-                  },
+                  .beforeWrite =
+                      [&](std::string_view) {
+                          lines.fetch_add(1);
+                          lineTaken.set();
+                      },
                   .open = [](const std::string &) { return std::fopen("/dev/full", "w"); },
                   .notice = {}});
     ASSERT_EQ(log.handle(nullptr), 0u);
@@ -436,7 +434,7 @@ TEST_F(ErrorLogTest, EveryTextIsWrittenInOrderOrCounted)
     for (size_t i = 1; i + 1 < texts.size(); ++i) {
         int n = 0;
         if (std::sscanf(texts[i].c_str(), "had to skip %u error log writes due to contention", &skipped) == 1) {
-            EXPECT_EQ(i + 2, texts.size());   // just before "log closed"
+            EXPECT_EQ(i + 2, texts.size()); // just before "log closed"
             continue;
         }
         ASSERT_EQ(std::sscanf(texts[i].c_str(), "<><>: text %d", &n), 1) << texts[i];
@@ -451,7 +449,7 @@ TEST_F(ErrorLogTest, EveryTextIsWrittenInOrderOrCounted)
 // folder, the user is told once where, and the file itself says where it should have been.
 struct RefusingFolder {
     const char *name;
-    bool needsPermissionBits;   // root ignores them: such a case is skipped as root
+    bool needsPermissionBits; // root ignores them: such a case is skipped as root
     void (*make)(const TempDir &dir);
 };
 
@@ -468,7 +466,9 @@ TEST_P(ErrorLogFallbackTest, LogGoesToTheTemporaryFolderAndTheUserIsToldOnce)
     const std::string fallback = temp.file("_errorlog.txt");
 
     std::vector<std::string> notices;
-    ErrorLog log({.beep = [](uint32_t, uint32_t) {}, .beforeWrite = {}, .open = {},
+    ErrorLog log({.beep = [](uint32_t, uint32_t) {},
+                  .beforeWrite = {},
+                  .open = {},
                   .notice = [&](std::string_view text) { notices.emplace_back(text); }});
     ASSERT_EQ(log.handle(nullptr), 0u);
     EXPECT_TRUE(log.running()) << "the fallback file opened";

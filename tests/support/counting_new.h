@@ -20,15 +20,33 @@ void *operator new(size_t size)
         return p;
     throw std::bad_alloc();
 }
-void *operator new[](size_t size) { return operator new(size); }
+void *operator new[](size_t size)
+{
+    return operator new(size);
+}
 void *operator new(size_t size, const std::nothrow_t &) noexcept
 {
     countAllocation();
     return std::malloc(size ? size : 1);
 }
-void *operator new[](size_t size, const std::nothrow_t &t) noexcept { return operator new(size, t); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void *operator new[](size_t size, const std::nothrow_t &t) noexcept
+{
+    return operator new(size, t);
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    std::free(p);
+}
 #pragma GCC diagnostic pop

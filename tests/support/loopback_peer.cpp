@@ -179,9 +179,8 @@ bool LoopbackPeer::waitDone(uint32_t timeoutMs)
 bool LoopbackPeer::waitReceived(size_t count, uint32_t timeoutMs, size_t connection)
 {
     std::unique_lock<std::mutex> hold(m_mutex);
-    return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
-        return connection < m_received.size() && m_received[connection].size() >= count;
-    });
+    return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                              [&] { return connection < m_received.size() && m_received[connection].size() >= count; });
 }
 
 void LoopbackPeer::release()
@@ -221,8 +220,8 @@ int LoopbackPeer::waitFor(int fd, short events, uint32_t timeoutMs)
     for (;;) {
         if (m_stop.load())
             return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd entries[2] = {{m_wake[0], POLLIN, 0}, {fd, events, 0}};
         const nfds_t count = fd >= 0 ? 2 : 1;
         const int n = ::poll(entries, count, left.count() > 0 ? static_cast<int>(left.count()) : 0);
@@ -299,8 +298,7 @@ void LoopbackPeer::play(int fd, size_t connection, const PeerScript &script)
                     cursor += step.count;
                     break;
                 }
-                const size_t at = step.kind == Kind::ReceiveUntil ? have.find(step.bytes, cursor)
-                                                                  : std::string::npos;
+                const size_t at = step.kind == Kind::ReceiveUntil ? have.find(step.bytes, cursor) : std::string::npos;
                 if (at != std::string::npos) {
                     cursor = at + step.bytes.size();
                     break;
@@ -308,8 +306,7 @@ void LoopbackPeer::play(int fd, size_t connection, const PeerScript &script)
                 bool closed = false;
                 if (!readSome(fd, connection, closed) || closed) {
                     if (!m_stop.load())
-                        fail(connection, closed ? "client closed before the expected bytes"
-                                                : "receive timed out");
+                        fail(connection, closed ? "client closed before the expected bytes" : "receive timed out");
                     ::close(fd);
                     return;
                 }
@@ -318,9 +315,8 @@ void LoopbackPeer::play(int fd, size_t connection, const PeerScript &script)
         }
         case Kind::WaitRelease: {
             std::unique_lock<std::mutex> hold(m_mutex);
-            const bool released = m_changed.wait_for(
-                hold, std::chrono::milliseconds(m_options.stepTimeoutMs),
-                [this] { return m_releases > 0 || m_stop.load(); });
+            const bool released = m_changed.wait_for(hold, std::chrono::milliseconds(m_options.stepTimeoutMs),
+                                                     [this] { return m_releases > 0 || m_stop.load(); });
             if (!released || m_stop.load()) {
                 if (!released)
                     m_failures.push_back("connection " + std::to_string(connection) + ": not released");

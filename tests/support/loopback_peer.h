@@ -49,9 +49,9 @@ public:
     enum class Kind { Send, Pause, Receive, ReceiveUntil, WaitRelease, Call, ShutdownSend, Close, Reset, Drain };
     struct Step {
         Kind kind = Kind::Send;
-        std::string bytes;          // Send: the bytes; ReceiveUntil: the mark
-        size_t count = 0;           // Receive: bytes to read
-        uint32_t ms = 0;            // Pause
+        std::string bytes; // Send: the bytes; ReceiveUntil: the mark
+        size_t count = 0;  // Receive: bytes to read
+        uint32_t ms = 0;   // Pause
         std::function<void()> action;
     };
 
@@ -84,9 +84,9 @@ private:
 class LoopbackPeer {
 public:
     struct Options {
-        bool ipv6 = false;              // listen on ::1 instead of 127.0.0.1
-        uint16_t port = 0;              // 0: the system chooses
-        uint32_t stepTimeoutMs = 5000;  // bound of every accept, read and send of the peer
+        bool ipv6 = false;             // listen on ::1 instead of 127.0.0.1
+        uint16_t port = 0;             // 0: the system chooses
+        uint32_t stepTimeoutMs = 5000; // bound of every accept, read and send of the peer
     };
 
     explicit LoopbackPeer(PeerScript script);
@@ -134,9 +134,9 @@ private:
     std::vector<std::string> m_received;
     std::vector<std::string> m_failures;
     bool m_done = false;
-    size_t m_releases = 0;     // release() calls not yet taken by a waitForRelease() step
+    size_t m_releases = 0; // release() calls not yet taken by a waitForRelease() step
     std::atomic<bool> m_stop{false};
-    std::thread m_thread;   // last: started when everything above exists
+    std::thread m_thread; // last: started when everything above exists
 };
 
 } // namespace testing_support

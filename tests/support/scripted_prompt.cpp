@@ -2,9 +2,8 @@
 
 namespace testing_support {
 
-platform::Answer ScriptedPrompt::ask(std::string_view caption, std::string_view text,
-                                     platform::Buttons buttons, platform::Icon icon,
-                                     platform::Answer defaultAnswer)
+platform::Answer ScriptedPrompt::ask(std::string_view caption, std::string_view text, platform::Buttons buttons,
+                                     platform::Icon icon, platform::Answer defaultAnswer)
 {
     platform::Answer given = defaultAnswer;
     if (!m_script.empty()) {
@@ -16,7 +15,7 @@ platform::Answer ScriptedPrompt::ask(std::string_view caption, std::string_view 
 }
 
 platform::FileChoice ScriptedPrompt::chooseFile(platform::FileDialog kind, std::string_view title,
-                                               std::string_view startFolder)
+                                                std::string_view startFolder)
 {
     m_filesAsked.push_back({kind, std::string(title), std::string(startFolder)});
     if (m_files.empty())

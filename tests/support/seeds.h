@@ -13,7 +13,7 @@
 namespace testing_support {
 
 struct Seed {
-    std::string name;    // the file's path, for failure messages
+    std::string name; // the file's path, for failure messages
     std::string bytes;
 };
 

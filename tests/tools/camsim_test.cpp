@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using camsim::CamSim;
 using camsim::Options;
 
-constexpr int kBoundMs = 5000;   // bound of every wait for something that must come
+constexpr int kBoundMs = 5000; // bound of every wait for something that must come
 
 long long msSince(Clock::time_point start)
 {
@@ -66,7 +66,10 @@ public:
     bool connected() const { return m_connected; }
     bool closed() const { return m_eof; }
 
-    bool send(const std::string &text) { return ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+    bool send(const std::string &text)
+    {
+        return ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
 
     // Reads once (waiting up to ms); false on time-out or end of data.
     bool readSome(int ms)
@@ -154,8 +157,14 @@ uint64_t settled(const CamSim &cam, Get field, uint64_t expected)
     }
     return value;
 }
-uint64_t framesOf(const camsim::Counters &c) { return c.frames; }
-uint64_t activeOf(const camsim::Counters &c) { return c.active; }
+uint64_t framesOf(const camsim::Counters &c)
+{
+    return c.frames;
+}
+uint64_t activeOf(const camsim::Counters &c)
+{
+    return c.active;
+}
 
 std::string get(const std::string &path, const std::string &extra = "", const char *connection = "Keep-Alive")
 {
@@ -190,8 +199,8 @@ struct FramingCase {
     std::string boundary;
     bool asDeclared;
     bool contentLength;
-    std::string contentTypeLine;   // expected in the response head
-    std::string boundaryLine;      // expected at the start of every part
+    std::string contentTypeLine; // expected in the response head
+    std::string boundaryLine;    // expected at the start of every part
 };
 
 class Framing : public testing::TestWithParam<FramingCase> {};
@@ -220,7 +229,8 @@ TEST_P(Framing, PartsAreExact)
         if (c.contentLength) {
             const std::string length = contentLengthOf(partHead);
             ASSERT_FALSE(length.empty()) << partHead;
-            EXPECT_EQ(partHead, c.boundaryLine + "\r\nContent-Type: image/jpeg\r\nContent-Length: " + length + "\r\n\r\n");
+            EXPECT_EQ(partHead,
+                      c.boundaryLine + "\r\nContent-Type: image/jpeg\r\nContent-Length: " + length + "\r\n\r\n");
             body = client.takeBytes(std::stoul(length));
             EXPECT_EQ(client.takeBytes(2), "\r\n");
         } else {
@@ -236,19 +246,18 @@ TEST_P(Framing, PartsAreExact)
 
 INSTANTIATE_TEST_SUITE_P(
     Camsim, Framing,
-    testing::Values(
-        FramingCase{"PlainWithLength", camsim::BoundaryStyle::Plain, "myframe", false, true,
-                    "Content-Type: multipart/x-mixed-replace; boundary=myframe", "--myframe"},
-        FramingCase{"PlainWithoutLength", camsim::BoundaryStyle::Plain, "myframe", false, false,
-                    "Content-Type: multipart/x-mixed-replace; boundary=myframe", "--myframe"},
-        // Quotes let the boundary hold a space.
-        FramingCase{"Quoted", camsim::BoundaryStyle::Quoted, "my frame", false, true,
-                    "Content-Type: multipart/x-mixed-replace; boundary=\"my frame\"", "--my frame"},
-        FramingCase{"Misspelt", camsim::BoundaryStyle::Misspelt, "myframe", false, true,
-                    "Content-Type: multipart/x-mixed-replace; boundry=myframe", "--myframe"},
-        // Cameras that declare "--myframe" and write exactly that as the boundary line.
-        FramingCase{"DeclaredWithDashesNoLength", camsim::BoundaryStyle::Plain, "--myframe", true, false,
-                    "Content-Type: multipart/x-mixed-replace; boundary=--myframe", "--myframe"}),
+    testing::Values(FramingCase{"PlainWithLength", camsim::BoundaryStyle::Plain, "myframe", false, true,
+                                "Content-Type: multipart/x-mixed-replace; boundary=myframe", "--myframe"},
+                    FramingCase{"PlainWithoutLength", camsim::BoundaryStyle::Plain, "myframe", false, false,
+                                "Content-Type: multipart/x-mixed-replace; boundary=myframe", "--myframe"},
+                    // Quotes let the boundary hold a space.
+                    FramingCase{"Quoted", camsim::BoundaryStyle::Quoted, "my frame", false, true,
+                                "Content-Type: multipart/x-mixed-replace; boundary=\"my frame\"", "--my frame"},
+                    FramingCase{"Misspelt", camsim::BoundaryStyle::Misspelt, "myframe", false, true,
+                                "Content-Type: multipart/x-mixed-replace; boundry=myframe", "--myframe"},
+                    // Cameras that declare "--myframe" and write exactly that as the boundary line.
+                    FramingCase{"DeclaredWithDashesNoLength", camsim::BoundaryStyle::Plain, "--myframe", true, false,
+                                "Content-Type: multipart/x-mixed-replace; boundary=--myframe", "--myframe"}),
     [](const testing::TestParamInfo<FramingCase> &info) { return std::string(info.param.name); });
 
 TEST(Camsim, PacedByTheFrameRate)
@@ -406,7 +415,7 @@ bool wasSent(const CamSim &cam, const std::string &picture)
 struct ChunkedCase {
     const char *name;
     camsim::Mode mode;
-    uint32_t chunkSize;     // 0: random
+    uint32_t chunkSize; // 0: random
     bool contentLength;
 };
 
@@ -479,7 +488,8 @@ TEST_P(ChunkedFraming, PartsAreExactOnceTheChunksAreJoined)
     }
     if (c.chunkSize == 0 && !single) {
         // Random sizes: single bytes among them.
-        EXPECT_NE(std::find(chunks.sizes.begin(), chunks.sizes.end(), 1u), chunks.sizes.end()) << testing::PrintToString(chunks.sizes);
+        EXPECT_NE(std::find(chunks.sizes.begin(), chunks.sizes.end(), 1u), chunks.sizes.end())
+            << testing::PrintToString(chunks.sizes);
     }
 }
 
@@ -558,7 +568,8 @@ TEST(Camsim, Form301PartsCarryUserData)
     ASSERT_FALSE(client.take("\r\n\r\n").empty());
     for (int i = 0; i < 2; ++i) {
         for (int e = 0; e < 2; ++e) {
-            EXPECT_EQ(client.take("\r\n\r\n"), "--wh2camsimframe\r\nContent-Type: image/jpeg\r\nContent-Length: 0\r\n\r\n");
+            EXPECT_EQ(client.take("\r\n\r\n"),
+                      "--wh2camsimframe\r\nContent-Type: image/jpeg\r\nContent-Length: 0\r\n\r\n");
             EXPECT_EQ(client.takeBytes(2), "\r\n");
         }
         const std::string partHead = client.take("\r\n\r\n");
@@ -584,7 +595,8 @@ TEST(Camsim, Form301FirstPictureCanFollowTheHead)
     ASSERT_FALSE(length.empty()) << head;
     EXPECT_TRUE(isJpeg(client.takeBytes(std::stoul(length))));
     EXPECT_EQ(client.takeBytes(2), "\r\n");
-    EXPECT_TRUE(client.take("\r\n\r\n").starts_with("--wh2camsimframe\r\nContent-Type: image/jpeg\r\nContent-Length: "));
+    EXPECT_TRUE(
+        client.take("\r\n\r\n").starts_with("--wh2camsimframe\r\nContent-Type: image/jpeg\r\nContent-Length: "));
 }
 
 std::vector<uint8_t> fromHex(const std::string &hex)
@@ -597,8 +609,8 @@ std::vector<uint8_t> fromHex(const std::string &hex)
 
 bool startsWithBytes(const std::string &s, std::initializer_list<uint8_t> bytes)
 {
-    return s.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), s.begin(),
-                                                   [](uint8_t b, char c) { return b == uint8_t(c); });
+    return s.size() >= bytes.size() &&
+           std::equal(bytes.begin(), bytes.end(), s.begin(), [](uint8_t b, char c) { return b == uint8_t(c); });
 }
 
 TEST(Camsim, Mpeg4Form301KeyPartsCarryConfiguration)
@@ -612,7 +624,7 @@ TEST(Camsim, Mpeg4Form301KeyPartsCarryConfiguration)
     ASSERT_TRUE(client.send(get("/")));
     ASSERT_FALSE(client.take("\r\n\r\n").empty());
     int withConfig = 0;
-    for (int i = 0; i < 60; ++i) {   // more than one second: a second key picture comes
+    for (int i = 0; i < 60; ++i) { // more than one second: a second key picture comes
         const std::string partHead = client.take("\r\n\r\n");
         ASSERT_NE(partHead.find("Content-Type: video/mp4v-es\r\n"), std::string::npos) << partHead;
         const std::string config = lineValue(partHead, "Userdata0");
@@ -686,7 +698,7 @@ struct DigestCase {
     bool qop;
     bool md5Sess;
     std::string opaque;
-    std::string challenge;   // expected WWW-Authenticate value, nonce replaced by N
+    std::string challenge; // expected WWW-Authenticate value, nonce replaced by N
 };
 
 class DigestAuth : public testing::TestWithParam<DigestCase> {};
@@ -763,12 +775,14 @@ TEST_P(DigestAuth, ChallengeThenSuccess)
 
 INSTANTIATE_TEST_SUITE_P(
     Camsim, DigestAuth,
-    testing::Values(
-        DigestCase{"QopAuthMd5", true, false, "", "Digest realm=\"wh2camsim\", nonce=\"N\", algorithm=MD5, qop=\"auth\""},
-        DigestCase{"NoQop", false, false, "", "Digest realm=\"wh2camsim\", nonce=\"N\", algorithm=MD5"},
-        DigestCase{"Md5SessWithOpaque", true, true, "0pq",
-                   "Digest realm=\"wh2camsim\", nonce=\"N\", algorithm=MD5-sess, qop=\"auth\", opaque=\"0pq\""},
-        DigestCase{"NoQopWithOpaque", false, false, "0pq", "Digest realm=\"wh2camsim\", nonce=\"N\", algorithm=MD5, opaque=\"0pq\""}),
+    testing::Values(DigestCase{"QopAuthMd5", true, false, "",
+                               "Digest realm=\"wh2camsim\", nonce=\"N\", algorithm=MD5, qop=\"auth\""},
+                    DigestCase{"NoQop", false, false, "", "Digest realm=\"wh2camsim\", nonce=\"N\", algorithm=MD5"},
+                    DigestCase{
+                        "Md5SessWithOpaque", true, true, "0pq",
+                        "Digest realm=\"wh2camsim\", nonce=\"N\", algorithm=MD5-sess, qop=\"auth\", opaque=\"0pq\""},
+                    DigestCase{"NoQopWithOpaque", false, false, "0pq",
+                               "Digest realm=\"wh2camsim\", nonce=\"N\", algorithm=MD5, opaque=\"0pq\""}),
     [](const testing::TestParamInfo<DigestCase> &info) { return std::string(info.param.name); });
 
 TEST(Camsim, UsedUpNonceIsStale)
@@ -1025,7 +1039,7 @@ TEST(Camsim, SeveralClientsAtOnceShareThePictures)
 TEST(Camsim, StopWithClientsConnectedIsPromptAndClean)
 {
     Options o = smallCamera();
-    o.fps = 2;   // clients mostly wait between pictures
+    o.fps = 2; // clients mostly wait between pictures
     CamSim cam(o);
     ASSERT_EQ(cam.start(), 0u);
     std::vector<std::unique_ptr<Client>> clients;
@@ -1077,17 +1091,34 @@ TEST_P(BadOptions, AreRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Camsim, BadOptions,
-    testing::Values(BadOptionCase{"OddMpeg4Width", [](Options &o) { o.video = camsim::Video::Mpeg4; o.width = 161; }},
-                    BadOptionCase{"SinglePictureMpeg4", [](Options &o) { o.mode = camsim::Mode::SinglePicture; o.video = camsim::Video::Mpeg4; }},
+    testing::Values(BadOptionCase{"OddMpeg4Width",
+                                  [](Options &o) {
+                                      o.video = camsim::Video::Mpeg4;
+                                      o.width = 161;
+                                  }},
+                    BadOptionCase{"SinglePictureMpeg4",
+                                  [](Options &o) {
+                                      o.mode = camsim::Mode::SinglePicture;
+                                      o.video = camsim::Video::Mpeg4;
+                                  }},
                     BadOptionCase{"LongBoundary", [](Options &o) { o.boundary = std::string(70, 'b'); }},
                     BadOptionCase{"UnquotedSpace", [](Options &o) { o.boundary = "a b"; }},
                     // Without qop the client sends no cnonce, so an MD5-sess answer cannot be checked.
-                    BadOptionCase{"Md5SessWithoutQop", [](Options &o) { o.auth = camsim::Auth::Digest; o.md5Sess = true; o.qopAuth = false; }},
+                    BadOptionCase{"Md5SessWithoutQop",
+                                  [](Options &o) {
+                                      o.auth = camsim::Auth::Digest;
+                                      o.md5Sess = true;
+                                      o.qopAuth = false;
+                                  }},
                     BadOptionCase{"QualityZero", [](Options &o) { o.quality = 0; }},
                     BadOptionCase{"TinyPicture", [](Options &o) { o.width = 8; }},
                     BadOptionCase{"NotAnAddress", [](Options &o) { o.address = "localhost"; }},
                     BadOptionCase{"BadChunkWithoutChunks", [](Options &o) { o.fault = camsim::Fault::BadChunkSize; }},
-                    BadOptionCase{"TrickleWithoutInterval", [](Options &o) { o.trickleBytes = 1; o.trickleMs = 0; }}),
+                    BadOptionCase{"TrickleWithoutInterval",
+                                  [](Options &o) {
+                                      o.trickleBytes = 1;
+                                      o.trickleMs = 0;
+                                  }}),
     [](const testing::TestParamInfo<BadOptionCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -1104,10 +1135,10 @@ TEST(CamsimProgram, HelpListsTheOptions)
         text.append(buffer, n);
     const int status = ::pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (const char *option : {"--port", "--mode", "--video", "--size", "--quality", "--fps", "--boundary-style",
-                               "--no-content-length", "--auth", "--md5-sess", "--opaque", "--nonce-uses",
-                               "--busy-every", "--keep-alive-requests", "--fault", "--fault-after", "--chunked",
-                               "--chunk-size", "--trickle"})
+    for (const char *option :
+         {"--port", "--mode", "--video", "--size", "--quality", "--fps", "--boundary-style", "--no-content-length",
+          "--auth", "--md5-sess", "--opaque", "--nonce-uses", "--busy-every", "--keep-alive-requests", "--fault",
+          "--fault-after", "--chunked", "--chunk-size", "--trickle"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 

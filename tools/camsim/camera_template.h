@@ -14,12 +14,12 @@
 namespace camsim {
 
 struct TemplateSettings {
-    std::string name;             // "Camera name"
-    std::string driver;           // "Camera driver": a path or a library name
-    std::string authentication;   // "", "basic", "digest" or "best"
+    std::string name;           // "Camera name"
+    std::string driver;         // "Camera driver": a path or a library name
+    std::string authentication; // "", "basic", "digest" or "best"
     std::string fps = "15";
-    std::string extraSpecial;     // added to the "Special" value, after a comma
-    std::string autoRestart;      // "Auto-restart camera", left out when empty
+    std::string extraSpecial; // added to the "Special" value, after a comma
+    std::string autoRestart;  // "Auto-restart camera", left out when empty
 };
 
 using TemplateItems = std::vector<std::pair<std::string, std::string>>;

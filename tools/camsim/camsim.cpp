@@ -37,9 +37,9 @@ namespace {
 constexpr size_t kLogSize = 64;
 constexpr size_t kMaxHead = 16384;
 constexpr size_t kMaxConnections = 256;
-constexpr int kIdleMs = 60000;        // a kept-alive connection without a request
-constexpr int kSendStallMs = 20000;   // a client that reads nothing for this long is dropped
-constexpr double kAsFastRate = 30.0;  // pictures change this often with fps 0
+constexpr int kIdleMs = 60000;       // a kept-alive connection without a request
+constexpr int kSendStallMs = 20000;  // a client that reads nothing for this long is dropped
+constexpr double kAsFastRate = 30.0; // pictures change this often with fps 0
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -196,19 +196,19 @@ uint64_t pictureHash(const void *data, size_t size)
 
 struct CamSim::Shared {
     Options options;
-    std::shared_ptr<FrameSource> source;       // pictures in options.video
-    std::shared_ptr<FrameSource> jpegSource;   // snapshots at /picture.jpg
+    std::shared_ptr<FrameSource> source;     // pictures in options.video
+    std::shared_ptr<FrameSource> jpegSource; // snapshots at /picture.jpg
 
     int listenFd = -1;
-    int wake[2] = {-1, -1};   // written once by stop(); every wait polls the read end
+    int wake[2] = {-1, -1}; // written once by stop(); every wait polls the read end
     std::atomic<bool> stopping{false};
 
     std::atomic<uint64_t> connections{0}, requests{0}, frames{0}, unauthorized{0}, busy{0}, faults{0}, active{0};
-    std::atomic<uint64_t> authorized{0};   // requests past authorization, for busyEvery
+    std::atomic<uint64_t> authorized{0}; // requests past authorization, for busyEvery
 
-    mutable std::mutex mutex;   // the logs and the nonce state
+    mutable std::mutex mutex; // the logs and the nonce state
     std::deque<std::string> log;
-    std::deque<CamSim::SentPicture> sent;   // with options.logPictures
+    std::deque<CamSim::SentPicture> sent; // with options.logPictures
     std::string nonce;
     std::string previousNonce;
     uint32_t nonceUsed = 0;
@@ -219,7 +219,7 @@ struct CamSim::Shared {
         std::thread thread;
         std::atomic<bool> done{false};
     };
-    std::list<Worker> connectionThreads;   // the accept thread's until stop() joins it
+    std::list<Worker> connectionThreads; // the accept thread's until stop() joins it
     std::thread acceptThread;
 
     void acceptLoop();
@@ -314,13 +314,13 @@ private:
     CamSim::Shared &m_s;
     const Options &m_o;
     int m_fd;
-    std::string m_in;          // bytes read beyond the last request head
-    uint32_t m_pictures = 0;   // pictures begun on this connection
+    std::string m_in;        // bytes read beyond the last request head
+    uint32_t m_pictures = 0; // pictures begun on this connection
     uint32_t m_requestsAnswered = 0;
     bool m_streamJpeg = true;
-    bool m_chunking = false;   // the answer being sent is chunked
-    std::mt19937 m_random;     // random chunk sizes
-    std::chrono::steady_clock::time_point m_nextPiece{};   // trickle: when the next piece may go
+    bool m_chunking = false;                             // the answer being sent is chunked
+    std::mt19937 m_random;                               // random chunk sizes
+    std::chrono::steady_clock::time_point m_nextPiece{}; // trickle: when the next piece may go
 };
 
 Connection::~Connection()
@@ -328,8 +328,7 @@ Connection::~Connection()
     // Orderly end: no more data from us, then drop whatever the client still sent.
     ::shutdown(m_fd, SHUT_WR);
     char scratch[4096];
-    while (::recv(m_fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
-    }
+    while (::recv(m_fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {}
     ::close(m_fd);
 }
 
@@ -407,7 +406,8 @@ bool Connection::nap(int ms)
     for (;;) {
         if (m_s.stopping.load())
             return false;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return true;
         const int n = ::poll(&wake, 1, static_cast<int>(left));
@@ -424,13 +424,18 @@ uint32_t Connection::nextChunkSize()
     // single bytes and large chunks among them.
     switch (m_random() % 8) {
     case 0:
-    case 1: return 1;
+    case 1:
+        return 1;
     case 2:
-    case 3: return 2 + m_random() % 15;
+    case 3:
+        return 2 + m_random() % 15;
     case 4:
-    case 5: return 17 + m_random() % 240;
-    case 6: return 257 + m_random() % 3840;
-    default: return 4097 + m_random() % 61440;
+    case 5:
+        return 17 + m_random() % 240;
+    case 6:
+        return 257 + m_random() % 3840;
+    default:
+        return 4097 + m_random() % 61440;
     }
 }
 
@@ -442,8 +447,7 @@ std::string Connection::chunkSizeLine(uint32_t size)
         return line;
     }
     // What servers and proxies write: either digit case, leading zeros, extensions.
-    static const char *const kExtensions[] = {"", "", "", "", ";ext=1", ";name=\"quoted; value\"", " ;flag",
-                                              ";a=b;c"};
+    static const char *const kExtensions[] = {"", "", "", "", ";ext=1", ";name=\"quoted; value\"", " ;flag", ";a=b;c"};
     const uint32_t pick = m_random();
     std::snprintf(line, sizeof line, (pick & 1) ? "%0*X%s\r\n" : "%0*x%s\r\n", (pick & 6) == 6 ? 8 : 1, size,
                   kExtensions[(pick >> 3) % 8]);
@@ -511,7 +515,8 @@ void Connection::recordPicture(std::string_view picture)
 {
     if (!m_o.logPictures)
         return;
-    const CamSim::SentPicture record{static_cast<uint32_t>(picture.size()), pictureHash(picture.data(), picture.size())};
+    const CamSim::SentPicture record{static_cast<uint32_t>(picture.size()),
+                                     pictureHash(picture.data(), picture.size())};
     std::lock_guard lock(m_s.mutex);
     m_s.sent.push_back(record);
     if (m_s.sent.size() > 256)
@@ -542,7 +547,8 @@ bool Connection::idle(int ms)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return !m_s.stopping.load();
         const Wait w = waitFor(POLLIN, static_cast<int>(left));
@@ -581,16 +587,28 @@ Connection::AuthResult Connection::checkAuthorization(std::string_view head, std
     std::string username, realm, nonce, uri, response, algorithm, opaque, qop, nc, cnonce;
     bool hasOpaque = false, hasAlgorithm = false;
     for (const auto &[key, v] : digestParams(value->substr(7))) {
-        if (key == "username") username = v;
-        else if (key == "realm") realm = v;
-        else if (key == "nonce") nonce = v;
-        else if (key == "uri") uri = v;
-        else if (key == "response") response = v;
-        else if (key == "algorithm") { algorithm = v; hasAlgorithm = true; }
-        else if (key == "opaque") { opaque = v; hasOpaque = true; }
-        else if (key == "qop") qop = v;
-        else if (key == "nc") nc = v;
-        else if (key == "cnonce") cnonce = v;
+        if (key == "username")
+            username = v;
+        else if (key == "realm")
+            realm = v;
+        else if (key == "nonce")
+            nonce = v;
+        else if (key == "uri")
+            uri = v;
+        else if (key == "response")
+            response = v;
+        else if (key == "algorithm") {
+            algorithm = v;
+            hasAlgorithm = true;
+        } else if (key == "opaque") {
+            opaque = v;
+            hasOpaque = true;
+        } else if (key == "qop")
+            qop = v;
+        else if (key == "nc")
+            nc = v;
+        else if (key == "cnonce")
+            cnonce = v;
     }
     if (username != m_o.user || realm != m_o.realm || uri != target)
         return AuthResult::Challenge;
@@ -644,8 +662,8 @@ bool Connection::sendChallenge(bool stale, bool keepAlive)
             m_s.expireNonceLocked();
             nonce = m_s.nonce;
         }
-        text += "WWW-Authenticate: Digest realm=\"" + m_o.realm + "\", nonce=\"" + nonce + "\", algorithm=" +
-                (m_o.md5Sess ? "MD5-sess" : "MD5");
+        text += "WWW-Authenticate: Digest realm=\"" + m_o.realm + "\", nonce=\"" + nonce +
+                "\", algorithm=" + (m_o.md5Sess ? "MD5-sess" : "MD5");
         if (m_o.qopAuth)
             text += ", qop=\"auth\"";
         if (!m_o.opaque.empty())
@@ -820,8 +838,7 @@ void Connection::runEndingFault(std::string_view responseHead, std::string_view 
         return;
     case Fault::Stall:
         // Nothing more is sent; the client's own time-out must end it.
-        while (idle(1000)) {
-        }
+        while (idle(1000)) {}
         return;
     case Fault::Garbage: {
         // Bytes that can be neither a boundary nor the end of a head.
@@ -922,9 +939,15 @@ void Connection::serveStream()
     std::string head = "HTTP/1.1 200 OK\r\nServer: wh2-camsim\r\nConnection: close\r\nCache-Control: no-cache\r\n"
                        "Content-Type: multipart/x-mixed-replace; ";
     switch (m_o.boundaryStyle) {
-    case BoundaryStyle::Plain: head += "boundary=" + m_o.boundary; break;
-    case BoundaryStyle::Quoted: head += "boundary=\"" + m_o.boundary + "\""; break;
-    case BoundaryStyle::Misspelt: head += "boundry=" + m_o.boundary; break;
+    case BoundaryStyle::Plain:
+        head += "boundary=" + m_o.boundary;
+        break;
+    case BoundaryStyle::Quoted:
+        head += "boundary=\"" + m_o.boundary + "\"";
+        break;
+    case BoundaryStyle::Misspelt:
+        head += "boundry=" + m_o.boundary;
+        break;
     }
     head += "\r\n";
     if (m_o.chunked)
@@ -981,7 +1004,7 @@ void Connection::serveStream()
             }
             if (fault && m_o.fault == Fault::EndlessHead) {
                 const std::string part = partHead(picture->size(), *frame);
-                text += part.substr(0, part.size() - 2);   // without the blank line
+                text += part.substr(0, part.size() - 2); // without the blank line
             } else {
                 text += partHead(picture->size(), *frame);
             }
@@ -1075,8 +1098,8 @@ uint32_t CamSim::start()
     shared->options = m_options;
     const double rate = m_options.fps > 0 ? m_options.fps : kAsFastRate;
     std::string error;
-    shared->source = FrameSource::get({m_options.width, m_options.height, m_options.quality, m_options.video, rate},
-                                      &error);
+    shared->source =
+        FrameSource::get({m_options.width, m_options.height, m_options.quality, m_options.video, rate}, &error);
     shared->jpegSource =
         m_options.video == Video::Jpeg
             ? shared->source

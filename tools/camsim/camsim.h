@@ -51,74 +51,74 @@ enum class Video : uint8_t { Jpeg, Mpeg4 };
 
 // How the content type names the boundary.
 enum class BoundaryStyle : uint8_t {
-    Plain,      // boundary=frame
-    Quoted,     // boundary="frame"
-    Misspelt,   // boundry=frame (as some cameras write it)
+    Plain,    // boundary=frame
+    Quoted,   // boundary="frame"
+    Misspelt, // boundry=frame (as some cameras write it)
 };
 
 enum class Auth : uint8_t {
     None,
     Basic,
     Digest,
-    BasicAndDigest,   // both challenges, Basic on the first "WWW-Authenticate:" line; both accepted
+    BasicAndDigest, // both challenges, Basic on the first "WWW-Authenticate:" line; both accepted
 };
 
 // The body of a 401 answer.
 enum class ChallengeBody : uint8_t {
-    Text,         // "401 Unauthorized" (18 bytes) with Content-Length; "Connection: Keep-Alive" when kept
-    Html,         // an HTML error page of challengePageBytes with Content-Length and a Date line, as
-                  // stock web servers send it; "Connection: keep-alive" (lower case) when kept
-    HtmlToClose,  // the same page without Content-Length and "Connection: close"; the connection
-                  // is closed after it whatever the request asked
+    Text,        // "401 Unauthorized" (18 bytes) with Content-Length; "Connection: Keep-Alive" when kept
+    Html,        // an HTML error page of challengePageBytes with Content-Length and a Date line, as
+                 // stock web servers send it; "Connection: keep-alive" (lower case) when kept
+    HtmlToClose, // the same page without Content-Length and "Connection: close"; the connection
+                 // is closed after it whatever the request asked
 };
 
 // Broken-camera behaviours. Each starts at picture faultAfter + 1 of a connection (a part in
 // the stream modes, an answer in single-picture mode), except Unauthorized.
 enum class Fault : uint8_t {
     None,
-    DropMidPart,    // sends the part head and half the picture, then closes
-    Stall,          // sends nothing more; keeps the connection open until the client closes
-    Garbage,        // sends garbageBytes bytes that hold neither a boundary nor a line break, then closes
-    OversizedPart,  // one picture padded to oversizeBytes (JPEG: comment segments), then goes on
-    EndlessHead,    // a head that never ends: header lines keep coming until the client closes
-                    // (the response head when faultAfter is 0 or in single-picture mode, else a part head)
-    Unauthorized,   // every request is answered 401 with a challenge, whatever it carries
-    BadChunkSize,   // chunked only: the picture's bytes follow a chunk-size line that is no hexadecimal
-                    // number ("zz"), then the connection closes
+    DropMidPart,   // sends the part head and half the picture, then closes
+    Stall,         // sends nothing more; keeps the connection open until the client closes
+    Garbage,       // sends garbageBytes bytes that hold neither a boundary nor a line break, then closes
+    OversizedPart, // one picture padded to oversizeBytes (JPEG: comment segments), then goes on
+    EndlessHead,   // a head that never ends: header lines keep coming until the client closes
+                   // (the response head when faultAfter is 0 or in single-picture mode, else a part head)
+    Unauthorized,  // every request is answered 401 with a challenge, whatever it carries
+    BadChunkSize,  // chunked only: the picture's bytes follow a chunk-size line that is no hexadecimal
+                   // number ("zz"), then the connection closes
 };
 
 struct Options {
     std::string address = "127.0.0.1";
-    uint16_t port = 0;                 // 0: the system chooses; see CamSim::port()
+    uint16_t port = 0; // 0: the system chooses; see CamSim::port()
 
     Mode mode = Mode::Multipart;
     Video video = Video::Jpeg;
 
-    uint32_t width = 640;              // pixels; MPEG-4 needs both even
+    uint32_t width = 640; // pixels; MPEG-4 needs both even
     uint32_t height = 480;
-    uint32_t quality = 80;             // 1-100
-    double fps = 10.0;                 // pictures a second, at most 120; 0: as fast as possible
+    uint32_t quality = 80; // 1-100
+    double fps = 10.0;     // pictures a second, at most 120; 0: as fast as possible
 
     // Multipart framing.
-    std::string boundary = "wh2camsimframe";   // 1-69 characters
+    std::string boundary = "wh2camsimframe"; // 1-69 characters
     BoundaryStyle boundaryStyle = BoundaryStyle::Plain;
     // The boundary line is "--" + boundary (RFC 2046). Some cameras declare a boundary that
     // already begins with "--" and write it as is: set this to write the declared text.
     bool boundaryLineAsDeclared = false;
-    bool contentLength = true;         // parts carry "Content-Length:"
+    bool contentLength = true; // parts carry "Content-Length:"
     // Form 301: the first picture follows the response head directly (its length in the
     // head's "Content-Length:"), without a boundary line; later ones are ordinary parts.
     bool firstPictureInHead = false;
-    uint32_t emptyParts = 0;           // Form 301: parts with "Content-Length: 0" before each picture
+    uint32_t emptyParts = 0; // Form 301: parts with "Content-Length: 0" before each picture
 
     // Authorization.
     Auth auth = Auth::None;
     std::string user = "admin";
     std::string password = "secret";
     std::string realm = "wh2camsim";
-    bool qopAuth = true;               // Digest: qop="auth", else no qop
-    bool md5Sess = false;              // Digest: algorithm=MD5-sess, else MD5 (needs qopAuth)
-    std::string opaque;                // Digest: sent and required back when not empty
+    bool qopAuth = true;  // Digest: qop="auth", else no qop
+    bool md5Sess = false; // Digest: algorithm=MD5-sess, else MD5 (needs qopAuth)
+    std::string opaque;   // Digest: sent and required back when not empty
     // Digest: a nonce serves this many requests (0: forever); a correct answer with a used-up
     // nonce gets 401 with a fresh nonce and stale=TRUE.
     uint32_t nonceUses = 0;
@@ -127,7 +127,7 @@ struct Options {
     // with a fresh nonce and stale=TRUE. A challenge never hands out an expired nonce.
     uint32_t nonceSeconds = 0;
     ChallengeBody challengeBody = ChallengeBody::Text;
-    uint32_t challengePageBytes = 400;   // Html, HtmlToClose: size of the page (at least its fixed text)
+    uint32_t challengePageBytes = 400; // Html, HtmlToClose: size of the page (at least its fixed text)
 
     // 503. Every busyEvery-th authorized request (counted over the simulator, 1 = all) is answered
     // "503 Service Unavailable"; with busyThenAnswer the 503 head is followed at once by the
@@ -146,7 +146,7 @@ struct Options {
     // Bytes per chunk; 0: random sizes from 1 byte up, with upper-case digits, leading zeros,
     // chunk extensions and, on an answer's last chunk, a trailer field now and then.
     uint32_t chunkSize = 0;
-    uint32_t chunkSeed = 0;            // random chunks: the generator's seed (0: a fresh one per connection)
+    uint32_t chunkSeed = 0; // random chunks: the generator's seed (0: a fresh one per connection)
     // Every send goes out trickleBytes at a time, one piece every trickleMs (0: at once).
     uint32_t trickleBytes = 0;
     uint32_t trickleMs = 50;
@@ -166,19 +166,19 @@ std::string validate(const Options &options);
 uint64_t pictureHash(const void *data, size_t size);
 
 struct Counters {
-    uint64_t connections = 0;   // accepted
-    uint64_t requests = 0;      // request heads read
-    uint64_t frames = 0;        // pictures sent in full (parts and single answers)
-    uint64_t unauthorized = 0;  // 401 answers
-    uint64_t busy = 0;          // 503 answers
-    uint64_t faults = 0;        // fault behaviours started
-    uint64_t active = 0;        // connections open now
+    uint64_t connections = 0;  // accepted
+    uint64_t requests = 0;     // request heads read
+    uint64_t frames = 0;       // pictures sent in full (parts and single answers)
+    uint64_t unauthorized = 0; // 401 answers
+    uint64_t busy = 0;         // 503 answers
+    uint64_t faults = 0;       // fault behaviours started
+    uint64_t active = 0;       // connections open now
 };
 
 class CamSim {
 public:
     explicit CamSim(Options options = {});
-    ~CamSim();   // stop()
+    ~CamSim(); // stop()
     CamSim(const CamSim &) = delete;
     CamSim &operator=(const CamSim &) = delete;
 
@@ -200,7 +200,7 @@ public:
     // first, each recorded just before its bytes go out.
     struct SentPicture {
         uint32_t length;
-        uint64_t hash;   // pictureHash of its bytes
+        uint64_t hash; // pictureHash of its bytes
         bool operator==(const SentPicture &) const = default;
     };
     std::vector<SentPicture> sentPictures() const;
@@ -210,7 +210,7 @@ public:
 private:
     Options m_options;
     uint16_t m_port = 0;
-    std::shared_ptr<Shared> m_shared;   // state the connection threads share
+    std::shared_ptr<Shared> m_shared; // state the connection threads share
 };
 
 } // namespace camsim

@@ -28,9 +28,9 @@ bool JpegEncoder::encode(const uint8_t *rgb, uint32_t width, uint32_t height, ui
         return false;
     unsigned char *jpeg = nullptr;
     unsigned long size = 0;
-    const int rc = tjCompress2(static_cast<tjhandle>(m_handle), rgb, static_cast<int>(width), 0,
-                               static_cast<int>(height), TJPF_RGB, &jpeg, &size, TJSAMP_420,
-                               static_cast<int>(quality), TJFLAG_FASTDCT);
+    const int rc =
+        tjCompress2(static_cast<tjhandle>(m_handle), rgb, static_cast<int>(width), 0, static_cast<int>(height),
+                    TJPF_RGB, &jpeg, &size, TJSAMP_420, static_cast<int>(quality), TJFLAG_FASTDCT);
     if (rc == 0)
         out.assign(jpeg, jpeg + size);
     tjFree(jpeg);
@@ -81,7 +81,7 @@ bool Mpeg4Encoder::open(uint32_t width, uint32_t height, double fps, uint32_t qu
     // The stream's time base must fit 16 bits.
     c->time_base = av_inv_q(av_d2q(fps, 65535));
     c->framerate = av_d2q(fps, 65535);
-    c->gop_size = 600;   // the largest it takes; key pictures come when asked for, well before
+    c->gop_size = 600; // the largest it takes; key pictures come when asked for, well before
     c->max_b_frames = 0;
     c->thread_count = 1;
     // Configuration apart from the pictures; bit-exact leaves out the encoder's name string,

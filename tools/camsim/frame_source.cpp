@@ -124,8 +124,7 @@ FramePtr FrameSource::encodeLocked(uint64_t number, bool key)
     frame->seq = ++m_seq;
     bool ok;
     if (m_options.video == Video::Jpeg) {
-        ok = m_encoders->jpeg.encode(m_rgb.data(), m_options.width, m_options.height, m_options.quality,
-                                     frame->bytes);
+        ok = m_encoders->jpeg.encode(m_rgb.data(), m_options.width, m_options.height, m_options.quality, frame->bytes);
     } else {
         // A key picture about once a second, or at once when a client needs one to start.
         const uint64_t gop = std::max<uint64_t>(1, static_cast<uint64_t>(std::lround(m_options.fps)));
@@ -156,7 +155,7 @@ FramePtr FrameSource::next(uint64_t number, const FramePtr &last)
             return f;
         if (!newest || number > newest->number)
             return encodeLocked(number, true);
-        return newest;   // a client far behind gets the newest picture
+        return newest; // a client far behind gets the newest picture
     }
 
     if (last) {

@@ -19,9 +19,9 @@
 namespace camsim {
 
 struct EncodedFrame {
-    uint64_t number = 0;    // picture number
-    uint64_t seq = 0;       // order of encoding within the source (the MPEG-4 prediction chain)
-    bool key = true;        // JPEG pictures always are
+    uint64_t number = 0; // picture number
+    uint64_t seq = 0;    // order of encoding within the source (the MPEG-4 prediction chain)
+    bool key = true;     // JPEG pictures always are
     std::vector<uint8_t> bytes;
 };
 
@@ -32,7 +32,7 @@ struct PictureOptions {
     uint32_t height = 0;
     uint32_t quality = 0;
     Video video = Video::Jpeg;
-    double fps = 0;   // > 0: the rate pictures are numbered at
+    double fps = 0; // > 0: the rate pictures are numbered at
 
     auto tie() const { return std::tie(width, height, quality, video, fps); }
     bool operator<(const PictureOptions &o) const { return tie() < o.tie(); }
@@ -72,7 +72,7 @@ private:
     mutable std::mutex m_mutex;
     std::unique_ptr<Encoders> m_encoders;
     std::vector<uint8_t> m_rgb;
-    std::deque<FramePtr> m_ring;   // newest last
+    std::deque<FramePtr> m_ring; // newest last
     uint64_t m_seq = 0;
     uint64_t m_lastKeyNumber = 0;
     bool m_forceKey = true;

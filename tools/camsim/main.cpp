@@ -132,8 +132,8 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
         } else if (arg == "--cameras") {
             ok = parseUnsigned(v, cameras) && cameras >= 1 && cameras <= 256;
         } else if (arg == "--mode") {
-            ok = parseChoice<Mode>(v, {{"multipart", Mode::Multipart}, {"single", Mode::SinglePicture},
-                                       {"301", Mode::Form301}}, o.mode);
+            ok = parseChoice<Mode>(
+                v, {{"multipart", Mode::Multipart}, {"single", Mode::SinglePicture}, {"301", Mode::Form301}}, o.mode);
         } else if (arg == "--video") {
             ok = parseChoice<Video>(v, {{"jpeg", Video::Jpeg}, {"mpeg4", Video::Mpeg4}}, o.video);
         } else if (arg == "--size") {
@@ -151,8 +151,11 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
         } else if (arg == "--boundary") {
             o.boundary = v;
         } else if (arg == "--boundary-style") {
-            ok = parseChoice<BoundaryStyle>(v, {{"plain", BoundaryStyle::Plain}, {"quoted", BoundaryStyle::Quoted},
-                                                {"misspelt", BoundaryStyle::Misspelt}}, o.boundaryStyle);
+            ok = parseChoice<BoundaryStyle>(v,
+                                            {{"plain", BoundaryStyle::Plain},
+                                             {"quoted", BoundaryStyle::Quoted},
+                                             {"misspelt", BoundaryStyle::Misspelt}},
+                                            o.boundaryStyle);
         } else if (arg == "--empty-parts") {
             ok = parseUnsigned(v, o.emptyParts);
         } else if (arg == "--chunk-size") {
@@ -164,8 +167,12 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
         } else if (arg == "--trickle-ms") {
             ok = parseUnsigned(v, o.trickleMs);
         } else if (arg == "--auth") {
-            ok = parseChoice<Auth>(v, {{"none", Auth::None}, {"basic", Auth::Basic}, {"digest", Auth::Digest},
-                                       {"both", Auth::BasicAndDigest}}, o.auth);
+            ok = parseChoice<Auth>(v,
+                                   {{"none", Auth::None},
+                                    {"basic", Auth::Basic},
+                                    {"digest", Auth::Digest},
+                                    {"both", Auth::BasicAndDigest}},
+                                   o.auth);
         } else if (arg == "--user") {
             o.user = v;
         } else if (arg == "--password") {
@@ -179,8 +186,11 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
         } else if (arg == "--nonce-seconds") {
             ok = parseUnsigned(v, o.nonceSeconds);
         } else if (arg == "--challenge-body") {
-            ok = parseChoice<ChallengeBody>(v, {{"text", ChallengeBody::Text}, {"html", ChallengeBody::Html},
-                                                {"html-close", ChallengeBody::HtmlToClose}}, o.challengeBody);
+            ok = parseChoice<ChallengeBody>(v,
+                                            {{"text", ChallengeBody::Text},
+                                             {"html", ChallengeBody::Html},
+                                             {"html-close", ChallengeBody::HtmlToClose}},
+                                            o.challengeBody);
         } else if (arg == "--challenge-page-bytes") {
             ok = parseUnsigned(v, o.challengePageBytes);
         } else if (arg == "--busy-every") {
@@ -188,11 +198,16 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
         } else if (arg == "--keep-alive-requests") {
             ok = parseUnsigned(v, o.keepAliveRequests);
         } else if (arg == "--fault") {
-            ok = parseChoice<Fault>(v, {{"none", Fault::None}, {"drop", Fault::DropMidPart}, {"stall", Fault::Stall},
-                                        {"garbage", Fault::Garbage}, {"oversized", Fault::OversizedPart},
-                                        {"endless-head", Fault::EndlessHead},
-                                        {"unauthorized", Fault::Unauthorized},
-                                        {"bad-chunk", Fault::BadChunkSize}}, o.fault);
+            ok = parseChoice<Fault>(v,
+                                    {{"none", Fault::None},
+                                     {"drop", Fault::DropMidPart},
+                                     {"stall", Fault::Stall},
+                                     {"garbage", Fault::Garbage},
+                                     {"oversized", Fault::OversizedPart},
+                                     {"endless-head", Fault::EndlessHead},
+                                     {"unauthorized", Fault::Unauthorized},
+                                     {"bad-chunk", Fault::BadChunkSize}},
+                                    o.fault);
         } else if (arg == "--fault-after") {
             ok = parseUnsigned(v, o.faultAfter);
         } else if (arg == "--oversize-bytes") {
@@ -253,7 +268,9 @@ int main(int argc, char **argv)
             o.port = static_cast<uint16_t>(o.port + i);
         auto sim = std::make_unique<camsim::CamSim>(o);
         if (const uint32_t rc = sim->start(); rc != 0) {
-            const char *why = rc == 87 ? "unusable options" : rc == 50 ? "no picture encoder" : std::strerror(static_cast<int>(rc));
+            const char *why = rc == 87   ? "unusable options"
+                              : rc == 50 ? "no picture encoder"
+                                         : std::strerror(static_cast<int>(rc));
             std::fprintf(stderr, "wh2-camsim: cannot start camera %u on %s:%u (%u: %s)\n", i + 1, o.address.c_str(),
                          o.port, rc, why);
             return 1;
