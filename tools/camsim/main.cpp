@@ -98,7 +98,8 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
         const std::string arg = argv[i];
         auto value = [&]() -> const char * {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "wh2-camsim: %s needs a value\n", arg.c_str());
+                std::fprintf(stderr, "wh2-camsim: %s: unknown option, or its value is missing (see --help)\n",
+                             arg.c_str());
                 return nullptr;
             }
             return argv[++i];
