@@ -119,8 +119,9 @@ void Application::continuation(intptr_t showCommand)
         return;
     }
 
+    // Starts the writer and returns once it has its file open (bounded), so the lines below
+    // find it ready.
     m_log.handle(nullptr);
-    platform::sleepMs(100);
     if (!m_deferred.empty()) {
         platform::PostErrorLogText(0, m_deferred);
         m_deferred.clear();
