@@ -168,7 +168,13 @@ uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring
     camera::frameHandler().setHooks(this);
     camera::setCamWinHooks(this);
     camera::CameraControl &control = cameras.cameras();
-    control.hooks().refresh = [this](uint32_t k) { refreshCamWin(k); };
+    control.hooks().refresh = [this](uint32_t k) {
+        // Starts and closes run on the main thread; anything else only marks the CamWin.
+        if (m_queue.isMainThread())
+            refreshCamWin(k);
+        else
+            m_marks->mark(k, mark::kRepaint | mark::kTitle);
+    };
     control.hooks().alert = [] { QApplication::beep(); };
     config::eventBeeper().setCamWinKind([this, count, kind = prefs.beepKind](uint32_t k) -> std::optional<uint32_t> {
         if (k < 1 || k > count)

@@ -159,6 +159,11 @@ void Desktop::clientAreaChanged()
 {
     if (!m_main || m_layingOut)
         return;
+    // The tree pane stays between its minimum and half of the main window's client width.
+    QDockWidget *dock = m_main->treeDock();
+    const int most = clampTreeWidth(QWIDGETSIZE_MAX, m_main->width(), dock->minimumSizeHint().width());
+    if (dock->maximumWidth() != most && !dock->isFloating())
+        dock->setMaximumWidth(most);
     if (m_maximised || m_main->clientSize().width() != m_lastClientWidth)
         m_relayoutTimer.start();
 }

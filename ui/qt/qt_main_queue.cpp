@@ -6,7 +6,7 @@
 
 namespace ui {
 
-QtMainQueue::QtMainQueue() : m_guiThread(QThread::currentThreadId())
+QtMainQueue::QtMainQueue() : m_context(std::make_unique<QObject>()), m_guiThread(QThread::currentThreadId())
 {
     m_wake = std::make_unique<WakePipe>([this] {
         // Handle what is queued now; a message that keeps posting cannot starve painting.
@@ -87,6 +87,7 @@ int QtMainQueue::run()
             return m_quitCode;
         }
         m_closed = false;
+        m_running = true;
     }
     // A zero timer fires once the window system's pending events have been handled.
     QTimer::singleShot(0, [this] {
@@ -97,6 +98,7 @@ int QtMainQueue::run()
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
+        m_running = false;
         m_queue.clear();
         if (m_quitAsked)
             code = m_quitCode;
@@ -131,18 +133,31 @@ void QtMainQueue::stopTimer(uint32_t id)
 
 void QtMainQueue::quit(int code)
 {
+    bool running;
     {
         std::lock_guard lock(m_mutex);
         if (m_quitAsked)
             return;
         m_quitAsked = true;
         m_quitCode = code;
+        running = m_running;
     }
-    // exit() from the GUI thread; from another thread through a queued call.
+    // Only a running loop is told: an exit() outside it would make every later nested loop (a
+    // message box) return at once. exit() from the GUI thread; from another through a queued call.
+    if (!running)
+        return;
     if (isMainThread())
         QCoreApplication::exit(code);
-    else if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(m_context.get(), [this, code] {
+            bool stillRunning;
+            {
+                std::lock_guard lock(m_mutex);
+                stillRunning = m_running;
+            }
+            if (stillRunning)
+                QCoreApplication::exit(code);
+        }, Qt::QueuedConnection);
 }
 
 bool QtMainQueue::isMainThread() const

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+class QObject;
 class QTimer;
 
 namespace ui {
@@ -55,11 +56,13 @@ private:
     std::deque<platform::Message> m_queue;
     bool m_closed = false;
     bool m_quitAsked = false;
+    bool m_running = false;
     int m_quitCode = 0;
     Handler m_handler;
     IdleHook m_idle;
     std::map<uint32_t, std::unique_ptr<QTimer>> m_timers;
     std::unique_ptr<WakePipe> m_wake;
+    std::unique_ptr<QObject> m_context;   // queued calls die with the queue
     Qt::HANDLE m_guiThread = nullptr;
 };
 

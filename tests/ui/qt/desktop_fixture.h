@@ -75,6 +75,10 @@ protected:
     {
         if (!m_desktop)
             return;
+        // The program's end: the forced close (cameras stopped and closed, drivers unloaded),
+        // then the exit-time clean-up and the windows.
+        if (!platform::exiting())
+            m_wiring->closeRequest(platform::kForcedCloseLParam);
         m_application->exitCleanup();
         m_desktop->shutdown();
         m_wiring.reset();

@@ -9,6 +9,7 @@
 
 #include <QDockWidget>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTreeWidget>
@@ -376,6 +377,138 @@ TEST_F(DesktopTest, TheDisplayGoingAwayEndsAsAForcedClose)
     EXPECT_EQ(m_store.readU64("append", end), 0u);
     EXPECT_NE(end, 0u) << "the clean end is recorded";
     EXPECT_EQ(config::GroupSlots::instance().record(g)->cameras[0].camWin, 1u) << "kept for the next run";
+}
+
+TEST_F(DesktopTest, ExitAsksAboutActiveCamerasAndAboutNamesTheProgram)
+{
+    app::Options options;
+    options.maxCamWins = 2;
+    open(options);
+    startContinuation();
+    const uint32_t g = addCamera("Gate", writePicture("gate.jpg", 160, 120));
+    ASSERT_EQ(m_wiring->cameras().dropCamera(1, g, 0), 0u);
+    ASSERT_TRUE(runUntil([&] { return camera::cameraRecords().record(1)->status.load() == camera::kStatusStream; }));
+    const auto &actions = m_desktop->mainWindow()->menus().actions;
+    {
+        testing_support::BoxAnswerer answerer;
+        actions.at(ui::cmd::kAbout)->trigger();
+        EXPECT_EQ(answerer.count(), 1);
+        EXPECT_NE(answerer.text().find("Wardhouse2 2.01.029"), std::string::npos) << answerer.text();
+        EXPECT_NE(answerer.text().find(platform::dataFolder()), std::string::npos) << answerer.text();
+    }
+
+    const size_t asked = m_prompt.asked().size();
+    actions.at(ui::cmd::kExit)->trigger();   // No is the default answer
+    ASSERT_TRUE(runUntil([&] { return m_prompt.asked().size() > asked; }));
+    EXPECT_EQ(m_prompt.asked().back().text,
+              "There is 1 active camera  \r\nStop and close all active cameras in all groups and EXIT?  ");
+    EXPECT_FALSE(platform::exiting());
+    EXPECT_EQ(m_wiring->cameras().assignment(1).first, int32_t(g));
+
+    m_prompt.script(platform::Answer::Yes);
+    actions.at(ui::cmd::kExit)->trigger();
+    ASSERT_TRUE(runUntil([&] { return platform::exiting(); }));
+    EXPECT_EQ(m_wiring->cameras().assignment(1).first, -1) << "stopped and closed";
+
+}
+
+// The time stamp's band is repainted once a second, the picture below it with every picture:
+// no paint of a streaming CamWin covers both unless something else changed.
+TEST_F(DesktopTest, TheTimeStripIsRepaintedOnlyWhenItsSecondChanges)
+{
+    app::Options options;
+    options.maxCamWins = 1;
+    options.poolRequest = 1;
+    open(options);
+    startContinuation();
+    const uint32_t g = addCamera("Gate", writePicture("gate.jpg", 320, 240));
+    ASSERT_EQ(m_wiring->cameras().dropCamera(1, g, 0), 0u);
+    ui::VideoView *view = camWin(1)->video();
+    ui::CamWinSink *sink = m_desktop->sink(1);
+    ASSERT_TRUE(runUntil([&] { return sink->presentedCount() >= 5; }));
+    runUntil([] { return false; }, 300);   // the first picture's full repaints are over
+
+    struct PaintWatch : QObject {
+        QRect strip, video;
+        int stripPaints = 0, videoPaints = 0, both = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint) {
+                const QRect r = static_cast<QPaintEvent *>(e)->rect();
+                const bool s = r.intersects(strip), v = r.intersects(video);
+                stripPaints += s && !v;
+                videoPaints += v && !s;
+                both += s && v;
+            }
+            return false;
+        }
+    } watch;
+    watch.strip = QRect(0, 0, view->width(), ui::kStripHeight);
+    watch.video = view->videoRect();
+    view->installEventFilter(&watch);
+    const uint64_t before = sink->presentedCount();
+    runUntil([] { return false; }, 2500);
+    view->removeEventFilter(&watch);
+    const uint64_t pictures = sink->presentedCount() - before;
+    ASSERT_GE(pictures, 30u) << "the camera streams at 25 pictures a second";
+    EXPECT_GE(watch.videoPaints, 20) << "the picture area follows the pictures";
+    EXPECT_GE(watch.stripPaints, 1);
+    EXPECT_LE(watch.stripPaints, 4) << "about once a second in 2.5 s";
+    EXPECT_LE(watch.both, 1) << "no whole-area repaints while nothing but pictures change";
+}
+
+TEST_F(DesktopTest, FloatingWithTheAspectLockKeepsThePicturesRatio)
+{
+    app::Options options;
+    options.maxCamWins = 1;
+    options.poolRequest = 1;
+    open(options);
+    config::Preferences prefs = config::preferences();
+    prefs.lockAspectFloating = true;   // "Lock aspect ratio, floating"
+    config::setPreferences(prefs);
+    startContinuation();
+    const uint32_t g = addCamera("Gate", writePicture("wide.jpg", 640, 320));   // 2:1
+    ASSERT_EQ(m_wiring->cameras().dropCamera(1, g, 0), 0u);
+    ASSERT_TRUE(runUntil([&] { return m_desktop->sink(1)->presentedCount() > 0; }));
+    m_desktop->floatCamWin(1, false);
+    ui::CamWinWidget *w = camWin(1);
+    const QRect before = w->geometry();
+    const QRect dragged(before.topLeft(), QSize(800, before.height()));   // the right edge
+    w->setGeometry(dragged);   // as the window manager would
+    ASSERT_TRUE(runUntil([&] { return w->geometry() != dragged; }));
+    const int menuBar = ui::kMenuBarHeight;
+    EXPECT_EQ(w->geometry(), QRect(before.topLeft(), QSize(800, 400 + menuBar))) << "the height follows the width";
+    EXPECT_EQ(m_desktop->records().camWin(1)->floatRect, (ui::Rect{before.x(), before.y(), 800, 424}));
+}
+
+TEST_F(DesktopTest, ViewingOffAndIndicatorsClearedForTheGroup)
+{
+    app::Options options;
+    options.maxCamWins = 2;
+    options.poolRequest = 1;
+    open(options);
+    startContinuation();
+    const std::string picture = writePicture("gate.jpg", 160, 120);
+    const uint32_t g = addCamera("Gate", picture);
+    ASSERT_EQ(m_wiring->cameras().dropCamera(1, g, 0), 0u);
+    ASSERT_TRUE(runUntil([&] { return m_desktop->sink(1)->presentedCount() > 0; }));
+
+    m_desktop->camWinCommand(1, ui::cmd::kDisableViewing);
+    ui::VideoPaintInfo info = m_desktop->paintInfo(1);
+    EXPECT_FALSE(info.showVideo);
+    EXPECT_EQ(info.stateText, ": Viewing disabled");
+    m_desktop->updateCamWinMenu(1);
+    EXPECT_TRUE(camWin(1)->menus().actions.at(ui::cmd::kDisableViewing)->isChecked());
+    m_desktop->camWinCommand(1, ui::cmd::kDisableViewing);
+    EXPECT_TRUE(runUntil([&] { return m_desktop->paintInfo(1).showVideo; }));
+
+    camera::CameraRecord &r = *camera::cameraRecords().record(1);
+    r.stats.eventsA = 2;
+    r.stats.eventsC = 1;
+    EXPECT_EQ(std::string(m_desktop->paintInfo(1).indicators.data()), "M A");
+    m_desktop->indicatorsClicked(1, false);
+    EXPECT_EQ(std::string(m_desktop->paintInfo(1).indicators.data()), "   ") << "cleared at once";
+    EXPECT_TRUE(runUntil([&] { return r.stats.eventsA.load() == 0; })) << "the camera thread serves the reset";
 }
 
 } // namespace
