@@ -132,6 +132,14 @@ uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring
     m_prompt.setParent(m_main.get());
     if (uint32_t r = createWindow(treePaneSpec(), 0, [] {}))
         return r;
+    // The drag image window: frameless, hidden until a drag shows it.
+    static const WindowSpec kDragSpec{WindowKind::TreePane, "wh2_drag", "", "", 1, {0, 0}, "Drag_CreateWindow() failed"};
+    if (uint32_t r = createWindow(kDragSpec, 0, [&] {
+            auto w = std::make_unique<QWidget>(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+            w->setObjectName(QStringLiteral("wh2_drag"));
+            m_toolWindows.push_back(std::move(w));
+        }))
+        return r;
     const uint32_t count = m_records->camWinCount();
     for (uint32_t k = 1; k <= count; ++k) {
         const uint32_t r = createWindow(camWinSpec(), k, [&] {
