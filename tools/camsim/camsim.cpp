@@ -1,6 +1,7 @@
 #include "tools/camsim/camsim.h"
 
 #include "tools/camsim/frame_source.h"
+#include "tools/camsim/macro_endpoint.h"
 
 #include "net/auth/base64.h"
 #include "net/auth/md5.h"
@@ -209,6 +210,7 @@ struct CamSim::Shared {
     mutable std::mutex mutex; // the logs and the nonce state
     std::deque<std::string> log;
     std::deque<CamSim::SentPicture> sent; // with options.logPictures
+    std::deque<CamSim::MacroRequest> macros;
     std::string nonce;
     std::string previousNonce;
     uint32_t nonceUsed = 0;
@@ -294,6 +296,10 @@ private:
     bool sendChallenge(bool stale, bool keepAlive);
 
     bool serveSingle(const std::shared_ptr<FrameSource> &source, bool keepAlive);
+    // The macro endpoint (macro_endpoint.h): false when the connection ends.
+    bool serveMacro(std::string_view head, std::string_view method, std::string_view target, bool keepAlive);
+    // Reads the request body that follows head (by its Content-Length) into body.
+    bool readBody(std::string_view head, std::string &body);
     void serveStream();
     std::string partHead(size_t length, const EncodedFrame &frame) const;
     std::string boundaryLine() const;
@@ -733,6 +739,11 @@ void Connection::serve()
         if (m_o.keepAliveRequests != 0 && ++m_requestsAnswered >= m_o.keepAliveRequests)
             keepAlive = false;
 
+        if (isMacroTarget(target)) {
+            if (!serveMacro(head, method, target, keepAlive) || !keepAlive)
+                return;
+            continue;
+        }
         if (method != "GET") {
             sendAll("HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
@@ -766,6 +777,70 @@ void Connection::serve()
         serveStream();
         return;
     }
+}
+
+bool Connection::readBody(std::string_view head, std::string &body)
+{
+    const auto length = headerValue(head, "Content-Length");
+    size_t wanted = 0;
+    if (length) {
+        for (char c : *length) {
+            if (c < '0' || c > '9' || wanted > kMaxMacroBody)
+                return false;
+            wanted = wanted * 10 + static_cast<size_t>(c - '0');
+        }
+    }
+    if (wanted > kMaxMacroBody)
+        return false;
+    while (m_in.size() < wanted) {
+        if (waitFor(POLLIN, kIdleMs) != Wait::Ready)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            return false;
+        }
+        m_in.append(buffer, static_cast<size_t>(n));
+    }
+    body = m_in.substr(0, wanted);
+    m_in.erase(0, wanted);
+    return true;
+}
+
+bool Connection::serveMacro(std::string_view head, std::string_view method, std::string_view target, bool keepAlive)
+{
+    if (method != "GET" && method != "POST") {
+        sendAll(
+            "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, POST\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return false;
+    }
+    std::string body;
+    if (!readBody(head, body)) {
+        sendAll("HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return false;
+    }
+    const AuthResult auth = checkAuthorization(head, method, target);
+    if (auth != AuthResult::Ok)
+        return sendChallenge(auth == AuthResult::Stale, keepAlive);
+    {
+        std::lock_guard lock(m_s.mutex);
+        m_s.macros.push_back({std::string(method), std::string(target), body});
+        if (m_s.macros.size() > kLogSize)
+            m_s.macros.pop_front();
+    }
+    const std::string echo = macroEcho(method, target, body);
+    std::string answer = "HTTP/1.1 200 OK\r\nServer: wh2-camsim\r\nContent-Type: text/plain\r\n";
+    answer += m_o.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                          : "Content-Length: " + std::to_string(echo.size()) + "\r\n";
+    answer += std::string("Connection: ") + (keepAlive ? "Keep-Alive" : "close") + "\r\n\r\n";
+    if (!sendAll(answer, true))
+        return false;
+    m_chunking = m_o.chunked;
+    const bool sent = sendBody({echo}, m_chunking) && endBody();
+    m_chunking = false;
+    return sent;
 }
 
 std::vector<uint8_t> Connection::oversized(const std::vector<uint8_t> &picture) const
@@ -1189,6 +1264,14 @@ std::vector<std::string> CamSim::requestLog() const
         return {};
     std::lock_guard lock(m_shared->mutex);
     return {m_shared->log.begin(), m_shared->log.end()};
+}
+
+std::vector<CamSim::MacroRequest> CamSim::macroLog() const
+{
+    if (!m_shared)
+        return {};
+    std::lock_guard lock(m_shared->mutex);
+    return {m_shared->macros.begin(), m_shared->macros.end()};
 }
 
 } // namespace camsim

@@ -8,7 +8,9 @@
 //   cam.stop();                                // ends every connection and joins every thread
 //
 // What it serves. Every GET is answered the same way whatever its path, except a path that
-// begins with "/picture.jpg", which is always one JPEG picture (a snapshot):
+// begins with "/picture.jpg", which is always one JPEG picture (a snapshot), and the macro
+// endpoint ("/macro...", "/api/alarmstsapi.html"), which echoes GET and POST requests
+// (macro_endpoint.h):
 //   Multipart      "multipart/x-mixed-replace" stream, one part per picture, paced by the
 //                  frame rate, until the client closes or stop() is called.
 //   SinglePicture  one "image/jpeg" answer (with Content-Length) per GET; the connection is kept
@@ -204,6 +206,16 @@ public:
         bool operator==(const SentPicture &) const = default;
     };
     std::vector<SentPicture> sentPictures() const;
+
+    // The newest requests the macro endpoint accepted (up to 64, past authorization), oldest
+    // first: method, target and body as received (macro_endpoint.h).
+    struct MacroRequest {
+        std::string method;
+        std::string target;
+        std::string body;
+        bool operator==(const MacroRequest &) const = default;
+    };
+    std::vector<MacroRequest> macroLog() const;
 
     struct Shared;
 
