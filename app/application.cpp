@@ -38,7 +38,7 @@ namespace app {
 namespace {
 
 constexpr uint32_t kHousekeepingPeriodMs = 9999;
-constexpr uint32_t kStatusTimer = 8010;   // headless status lines, every second
+constexpr uint32_t kStatusTimer = 8010; // headless status lines, every second
 
 void terminalBeep()
 {
@@ -62,8 +62,8 @@ uint32_t WaitForWorkers(uint32_t code, services::ErrorLog &log)
     return first;
 }
 
-Application::Application(Options options, platform::MainQueue &queue, platform::Prompt &prompt,
-                         RunRecord &runRecord, services::ErrorLog &log)
+Application::Application(Options options, platform::MainQueue &queue, platform::Prompt &prompt, RunRecord &runRecord,
+                         services::ErrorLog &log)
     : m_options(options), m_queue(queue), m_prompt(prompt), m_runRecord(runRecord), m_log(log)
 {
 }
@@ -223,7 +223,7 @@ void Application::exitCleanup()
         if (m_hooks.saveAtExit)
             m_hooks.saveAtExit();
         else if (m_groups)
-            m_groups->saveAtExitCleanup();   // without asking; once per run
+            m_groups->saveAtExitCleanup(); // without asking; once per run
     }
     config::TemplateSlots::instance().releaseAll();
     m_queue.stopTimer(platform::kHousekeepingTimer);
@@ -249,8 +249,8 @@ bool takeSingleInstance(platform::InstanceLock &instance)
     if (r == 0)
         return true;
     if (r != rc::AlreadyExists) {
-        std::fprintf(stderr, "tpwh2: cannot take the single-instance lock %s: %s (%u)\n",
-                     instance.lockPath().c_str(), rc::describe(r), r);
+        std::fprintf(stderr, "tpwh2: cannot take the single-instance lock %s: %s (%u)\n", instance.lockPath().c_str(),
+                     rc::describe(r), r);
         return false;
     }
     if (instance.askHolderToRaise()) {
@@ -275,7 +275,7 @@ bool takeSingleInstance(platform::InstanceLock &instance)
 int scrambleCredentialCommand(std::FILE *in, std::FILE *out, std::FILE *err)
 {
     const int fd = ::fileno(in);
-    termios saved {};
+    termios saved{};
     bool echoOff = false;
     if (::isatty(fd)) {
         std::fputs("User name or password (not shown): ", err);
@@ -386,7 +386,7 @@ int runProgram(int argc, char **argv, const DesktopOpener &openDesktop)
     for (const std::string &problem : optionProblems)
         application.addStartupLogLine("<><>: Command line: " + problem);
     g_application.store(&application);
-    std::unique_ptr<CameraWiring> cameraWiring;   // until the clean-up has run
+    std::unique_ptr<CameraWiring> cameraWiring; // until the clean-up has run
 
     int result = static_cast<int>(application.initApp());
     Demo demo;

@@ -32,7 +32,7 @@ struct Hooks {
     std::function<uint32_t()> startNetworking;
     std::function<void()> autoStartCameras;
     std::function<void(uint32_t poolSize)> createDisplayPool;
-    std::function<void()> startupFinished;                 // tool tips and the like
+    std::function<void()> startupFinished; // tool tips and the like
     // Main thread messages not handled here; true when handled.
     std::function<bool(platform::Message &)> handleMessage;
     std::function<void(uint32_t timerId)> timer;
@@ -42,8 +42,8 @@ struct Hooks {
     std::function<void()> raiseWindow;
     std::function<void()> hideMainWindow;
     // Exit-time clean-up steps.
-    std::function<void()> stopWorkers;                     // stop flags, ring semaphores
-    std::function<void()> releaseDisplays;                 // surfaces and decoder states
+    std::function<void()> stopWorkers;     // stop flags, ring semaphores
+    std::function<void()> releaseDisplays; // surfaces and decoder states
     // Replaces the default save at exit (modified groups saved without asking, open_groups.txt).
     std::function<void()> saveAtExit;
 };
@@ -59,8 +59,8 @@ uint32_t WaitForWorkers(uint32_t code, services::ErrorLog &log);
 
 class Application {
 public:
-    Application(Options options, platform::MainQueue &queue, platform::Prompt &prompt,
-                RunRecord &runRecord, services::ErrorLog &log);
+    Application(Options options, platform::MainQueue &queue, platform::Prompt &prompt, RunRecord &runRecord,
+                services::ErrorLog &log);
 
     Hooks &hooks() { return m_hooks; }
     const Options &options() const { return m_options; }
@@ -102,7 +102,7 @@ private:
     config::NullGroupTreeView m_noTree;
     config::GroupTreeView *m_tree = &m_noTree;
     std::unique_ptr<config::GroupFlows> m_groups;
-    std::string m_deferred;                 // start-up log line kept until the writer runs
+    std::string m_deferred; // start-up log line kept until the writer runs
     std::vector<std::string> m_startupLines;
     bool m_continuationPosted = false;
     bool m_continuationDone = false;

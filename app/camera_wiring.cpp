@@ -20,7 +20,8 @@ constexpr uint32_t kLongWorkerWaitMs = 9000;
 } // namespace
 
 CameraWiring::CameraWiring(Application &application, platform::EventLoop &loop, platform::Prompt &prompt)
-    : CameraWiring(application, loop, [&loop] { loop.pump(); }, prompt, false)
+    : CameraWiring(
+          application, loop, [&loop] { loop.pump(); }, prompt, false)
 {
 }
 
@@ -38,7 +39,7 @@ CameraWiring::CameraWiring(Application &application, platform::MainQueue &queue,
     settings.notifyWindow = camera::kMainNotifyWindow;
     settings.minAlertSeconds = application.options().minAlertIntervalSec;
     m_cameras = std::make_unique<camera::CameraControl>(camera::cameraRecords(), prompt, settings,
-                                                       config::GroupSlots::instance());
+                                                        config::GroupSlots::instance());
     m_cameras->hooks().pump = [this] {
         if (m_pump)
             m_pump();

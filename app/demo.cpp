@@ -60,8 +60,8 @@ camsim::Options demoOptions(size_t index)
 
 void useDemoFolders()
 {
-    const std::string base = platform::xdgDataHome() + "/" + platform::kVendorFolder + "/" +
-                             platform::kProductName + "-demo";
+    const std::string base =
+        platform::xdgDataHome() + "/" + platform::kVendorFolder + "/" + platform::kProductName + "-demo";
     setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (base + "/run").c_str(), 1);
@@ -152,8 +152,7 @@ uint32_t Demo::writeFiles(const std::string &dataFolder, const std::string &driv
     }
     if (const uint32_t r = config::writeGroupFile(dataFolder + "/groups/demo.txt", group, 0); r != 0)
         return r;
-    const std::string openGroups =
-        "*cw=" + std::to_string(std::size(kCameras)) + ":" + camWins + "\ndemo.txt\n";
+    const std::string openGroups = "*cw=" + std::to_string(std::size(kCameras)) + ":" + camWins + "\ndemo.txt\n";
     return config::writeSettingsFile(dataFolder + "/ini/open_groups.txt", openGroups);
 }
 

@@ -21,7 +21,7 @@ void useDemoFolders();
 class Demo {
 public:
     Demo();
-    ~Demo();   // stops the cameras
+    ~Demo(); // stops the cameras
     Demo(const Demo &) = delete;
     Demo &operator=(const Demo &) = delete;
 

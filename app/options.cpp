@@ -69,8 +69,7 @@ Options parseOptions(std::string_view commandLine)
 
     readColour(line, "-colorbg=", o.colourBackground);
     o.foregroundGiven = readColour(line, "-colorfg=", o.colourForeground);
-    if (after(line, "-colorwin=sys"))
-    {
+    if (after(line, "-colorwin=sys")) {
         o.colourBackground = o.colourForeground = kSystemColours;
         o.foregroundGiven = false;
     }
@@ -111,7 +110,7 @@ enum class Kind { Flag, AnyValue, Colour, MaxCamWins, ServerValue, ServerFlag, M
 struct KnownOption {
     const char *name;
     Kind kind;
-    const char *rule;   // what a value must be, for the warning
+    const char *rule; // what a value must be, for the warning
 };
 
 const KnownOption kKnownOptions[] = {
@@ -216,8 +215,8 @@ std::vector<std::string> optionWarnings(std::string_view commandLine)
     struct Span {
         size_t begin, end;
     };
-    std::vector<Span> covered;                             // option names and their values
-    std::vector<std::pair<size_t, std::string>> warnings;  // by position in the line
+    std::vector<Span> covered;                            // option names and their values
+    std::vector<std::pair<size_t, std::string>> warnings; // by position in the line
 
     // A word as the warning shows it: at most 100 characters.
     auto shown = [](std::string word) {
@@ -270,17 +269,16 @@ std::vector<std::string> optionWarnings(std::string_view commandLine)
             continue;
         }
         const Span token = tokenAround(pos);
-        const bool known = std::any_of(covered.begin(), covered.end(), [&](const Span &s) {
-            return s.begin < token.end && s.end > token.begin;
-        });
+        const bool known = std::any_of(covered.begin(), covered.end(),
+                                       [&](const Span &s) { return s.begin < token.end && s.end > token.begin; });
         if (!known)
-            warnings.emplace_back(token.begin,
-                                  "unknown option \"" + shown(line.substr(token.begin, token.end - token.begin)) + "\" ignored");
+            warnings.emplace_back(token.begin, "unknown option \"" +
+                                                   shown(line.substr(token.begin, token.end - token.begin)) +
+                                                   "\" ignored");
         pos = token.end;
     }
 
-    std::stable_sort(warnings.begin(), warnings.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(warnings.begin(), warnings.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<std::string> out;
     for (auto &w : warnings)
         out.push_back(std::move(w.second));

@@ -28,10 +28,14 @@ uint32_t processorLevel(const ProcessorFeatures &f)
 uint32_t codePathForLevel(uint32_t level)
 {
     switch (level) {
-    case kLevelSse2: return 20;
-    case kLevelSsse3: return 31;
-    case kLevelSse41: return 41;
-    default: return 0;
+    case kLevelSse2:
+        return 20;
+    case kLevelSsse3:
+        return 31;
+    case kLevelSse41:
+        return 41;
+    default:
+        return 0;
     }
 }
 
@@ -60,16 +64,14 @@ void flushDenormalsToZero()
 #endif
 }
 
-uint32_t measureTimerResolution(const std::function<uint32_t()> &tick,
-                                const std::function<void(uint32_t)> &sleepMs)
+uint32_t measureTimerResolution(const std::function<uint32_t()> &tick, const std::function<void(uint32_t)> &sleepMs)
 {
     uint32_t best = UINT32_MAX;
     for (int i = 0; i < 2; ++i) {
         sleepMs(1);
         const uint32_t start = tick();
         uint32_t now = start;
-        while ((now = tick()) == start) {
-        }
+        while ((now = tick()) == start) {}
         best = std::min(best, now - start);
     }
     return best;

@@ -28,7 +28,6 @@ inline constexpr const char *kCpuCheckText =
 
 // Twice: sleep 1 ms, note the tick, spin until it changes and note the step; the resolution
 // is the smaller step.
-uint32_t measureTimerResolution(const std::function<uint32_t()> &tick,
-                                const std::function<void(uint32_t)> &sleepMs);
+uint32_t measureTimerResolution(const std::function<uint32_t()> &tick, const std::function<void(uint32_t)> &sleepMs);
 
 } // namespace app

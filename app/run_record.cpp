@@ -16,7 +16,7 @@ std::string runTimeText(uint64_t fileTime)
     if (!platform::fileTimeToCalendar(fileTime, t))
         return {};
     return platform::formatText("%4.4u%2.2u%2.2u %2.2u:%2.2u UTC", unsigned(t.year), unsigned(t.month), unsigned(t.day),
-                  unsigned(t.hour), unsigned(t.minute));
+                                unsigned(t.hour), unsigned(t.minute));
 }
 
 RunRecord::RunRecord(platform::RunRecordStore store, std::function<uint64_t()> now)
@@ -147,33 +147,38 @@ StartupMessage composeStartupMessage(uint32_t result, uint32_t report, const Run
     const char *folder = record.dataFolder().c_str();
     switch (report) {
     case rc::RunImproperEnd:
-        m.logLine = platform::formatText("Reg [%u]: There was not a proper shutdown last start, start:%s same as end:%s  ",
-                           report, start, start);
-        m.boxText = platform::formatText("Reg [%u]\r\nThere was not a proper shutdown last start  \r\n\r\nstart:\t%s (same as)\r\n"
-                           "end:\t%s\r\n\r\n OK to ignore\tCancel to exit",
-                           report, start, start);
+        m.logLine = platform::formatText(
+            "Reg [%u]: There was not a proper shutdown last start, start:%s same as end:%s  ", report, start, start);
+        m.boxText = platform::formatText(
+            "Reg [%u]\r\nThere was not a proper shutdown last start  \r\n\r\nstart:\t%s (same as)\r\n"
+            "end:\t%s\r\n\r\n OK to ignore\tCancel to exit",
+            report, start, start);
         break;
     case rc::RunBadTimes:
-        m.logLine = platform::formatText("Reg [%u]: The start or end time of the last run is not correct, start: %s  end: %s",
-                           report, start, end);
-        m.boxText = platform::formatText("Reg [%u]\r\nThe start or end time of the last run is not correct  \r\n\r\nstart:\t%s\r\n"
-                           "end:\t%s\r\n\r\n OK to ignore\tCancel to exit",
-                           report, start, end);
+        m.logLine = platform::formatText(
+            "Reg [%u]: The start or end time of the last run is not correct, start: %s  end: %s", report, start, end);
+        m.boxText = platform::formatText(
+            "Reg [%u]\r\nThe start or end time of the last run is not correct  \r\n\r\nstart:\t%s\r\n"
+            "end:\t%s\r\n\r\n OK to ignore\tCancel to exit",
+            report, start, end);
         break;
     case rc::RunRecordNotWritten:
         m.logLine = platform::formatText("Reg [%u]: Could not write to the registry key, <%s>", report, key);
-        m.boxText = platform::formatText("Reg [%u]\r\nCould not write to the registry key  \r\n\r\n<%s>  \r\n\r\n OK to ignore\tCancel to exit",
-                           report, key);
+        m.boxText = platform::formatText(
+            "Reg [%u]\r\nCould not write to the registry key  \r\n\r\n<%s>  \r\n\r\n OK to ignore\tCancel to exit",
+            report, key);
         break;
     case rc::DataFolderNotCreated:
         m.logLine = platform::formatText("Reg [%u]: Could not create the AppData path, <%s>", report, folder);
-        m.boxText = platform::formatText("Reg [%u]\r\nCould not create the AppData path  \r\n\r\n<%s>  \r\n\r\n OK to ignore\tCancel to exit",
-                           report, folder);
+        m.boxText = platform::formatText(
+            "Reg [%u]\r\nCould not create the AppData path  \r\n\r\n<%s>  \r\n\r\n OK to ignore\tCancel to exit",
+            report, folder);
         m.icon = Icon::Stop;
         m.defaultAnswer = Answer::Cancel;
         break;
     default:
-        m.logLine = platform::formatText("Unknown error at startup, rc= %u (0x%X)  deferRC= %u (0x%X)", result, result, report, report);
+        m.logLine = platform::formatText("Unknown error at startup, rc= %u (0x%X)  deferRC= %u (0x%X)", result, result,
+                                         report, report);
         m.boxText = m.logLine + "\r\n";
         m.icon = Icon::Stop;
         m.defaultAnswer = Answer::Cancel;

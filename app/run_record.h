@@ -20,8 +20,7 @@ inline constexpr const char *kDataSubFolders[] = {"templates", "groups", "camera
 class RunRecord {
 public:
     // store: where the values live; now: the system clock (100-ns UTC file time), injectable.
-    explicit RunRecord(platform::RunRecordStore store,
-                       std::function<uint64_t()> now = nullptr);
+    explicit RunRecord(platform::RunRecordStore store, std::function<uint64_t()> now = nullptr);
 
     // code 0 at start-up, 1 at the clean end. Returns 0, 1 when a report code was set (or the
     // data folder path is too long), 87 for another code. *report receives 9001 to 9004 or 0.

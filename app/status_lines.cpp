@@ -34,12 +34,11 @@ std::string cameraStatusLines()
         const std::string name = r->cameraName.empty() ? "camName?" : r->cameraName;
         const uint32_t result = r->lastResult.load();
         const std::string meaning = resultMeaning(result);
-        lines += platform::formatText("CW %2u  <%s><%s>  %-9s  frames %llu  %.1f fps  %.2f Mbps  last %u B  rc %u%s%s\n",
-                                      camWin, group.c_str(), name.c_str(), camera::statusWord(status),
-                                      static_cast<unsigned long long>(r->stats.framesReceived.load()),
-                                      r->stats.displayFrameRate.load(), r->stats.bitRate.load() / 1e6,
-                                      r->stats.lastPayload.load(), result, meaning.empty() ? "" : " ",
-                                      meaning.c_str());
+        lines += platform::formatText(
+            "CW %2u  <%s><%s>  %-9s  frames %llu  %.1f fps  %.2f Mbps  last %u B  rc %u%s%s\n", camWin, group.c_str(),
+            name.c_str(), camera::statusWord(status), static_cast<unsigned long long>(r->stats.framesReceived.load()),
+            r->stats.displayFrameRate.load(), r->stats.bitRate.load() / 1e6, r->stats.lastPayload.load(), result,
+            meaning.empty() ? "" : " ", meaning.c_str());
     }
     return lines;
 }

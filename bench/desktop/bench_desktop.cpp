@@ -44,7 +44,7 @@ extern char **environ;
 
 namespace {
 
-constexpr int kWarmUpSeconds = 8;   // cameras started one after another, first pictures shown
+constexpr int kWarmUpSeconds = 8; // cameras started one after another, first pictures shown
 constexpr double kFps = 15.0;
 
 struct Results {
@@ -115,9 +115,11 @@ pid_t startXvfb(std::string *display)
 {
     for (int n = 90; n < 130; ++n) {
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (::access(socket.c_str(), F_OK) == 0 || ::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+        if (::access(socket.c_str(), F_OK) == 0 ||
+            ::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
             continue;
-        const pid_t pid = spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "3200x2400x24", "-nolisten", "tcp"}, -1);
+        const pid_t pid =
+            spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "3200x2400x24", "-nolisten", "tcp"}, -1);
         if (pid <= 0)
             return 0;
         for (int i = 0; i < 100 && ::access(socket.c_str(), F_OK) != 0; ++i)
@@ -206,9 +208,9 @@ int main(int argc, char **argv)
     std::string camWins;
     for (int i = 0; i < cameras; ++i) {
         const std::string file = "bench_" + std::to_string(i + 1) + ".txt";
-        const std::string text = "i:Camera name\nv:Cam" + std::to_string(i + 1) + "\ni:Camera driver\nv:" +
-                                 WH2_JPGFEED_PATH + "\ni:Camera IP addr\nv:127.0.0.1\ni:Port\nv:" +
-                                 std::to_string(ports[i]) +
+        const std::string text = "i:Camera name\nv:Cam" + std::to_string(i + 1) +
+                                 "\ni:Camera driver\nv:" + WH2_JPGFEED_PATH +
+                                 "\ni:Camera IP addr\nv:127.0.0.1\ni:Port\nv:" + std::to_string(ports[i]) +
                                  "\ni:Authentication\nv:\ni:User name\nv:\ni:Password\nv:\ni:setup command\nv:\n"
                                  "i:startup command\nv:/video.cgi\ni:getframe command\nv:/image.jpg\n"
                                  "i:shutdown command\nv:\ni:FPS\nv:15\ni:Record folder\nv:\ni:Record parameters\nv:\n"
@@ -318,6 +320,7 @@ int main(int argc, char **argv)
                     cores <= coreTarget ? "MET" : "NOT MET");
     std::printf("targets: capture->painted p99 below 100 ms (%.1f): %s\n", latencyP99,
                 latencyP99 < 100 ? "MET" : "NOT MET");
-    std::printf("targets: GUI lateness p99 below 20 ms (%.1f): %s\n", latenessP99, latenessP99 < 20 ? "MET" : "NOT MET");
+    std::printf("targets: GUI lateness p99 below 20 ms (%.1f): %s\n", latenessP99,
+                latenessP99 < 20 ? "MET" : "NOT MET");
     return 0;
 }

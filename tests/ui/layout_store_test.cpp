@@ -41,16 +41,16 @@ TEST(LayoutStore, RoundTripsEverythingItKeeps)
 
 TEST(LayoutStore, DamagedValuesAreIgnoredAndTheDefaultsStay)
 {
-    const SavedLayout l = parseLayout("i:Main window\nv:10,20,0,500,0,0\n"        // no width
-                                      "i:Docked size\nv:7\n"                      // no such size
-                                      "i:Tree pane\nv:5,0,300,0,0,0,0,1\n"         // no such mode
+    const SavedLayout l = parseLayout("i:Main window\nv:10,20,0,500,0,0\n" // no width
+                                      "i:Docked size\nv:7\n"               // no such size
+                                      "i:Tree pane\nv:5,0,300,0,0,0,0,1\n" // no such mode
                                       "i:CamWin 0\nv:10,10,0,0,0,0,0,0,0,0,1,0,0\n"
                                       "i:CamWin 26\nv:10,10,0,0,0,0,0,0,0,0,1,0,0\n"
-                                      "i:CamWin 2\nv:42,10,0,0,0,0,0,0,0,0,1,0,0\n"  // mode 42
-                                      "i:CamWin 3\nv:99,99,0,0,0,0,0,0,0,0,1,0,0\n"  // docks back to floating
-                                      "i:CamWin 4\nv:99,10,1,2,99999,4,0,0,0,0,1,0,0\n"   // huge rectangle
-                                      "i:CamWin 5\nv:10,20,0,0,0,0,0,0,0,0,1,0\n"     // a value short
-                                      "i:CamWin 6\nv:10,20,0,0,0,0,0,0,0,0,1,0,0,9\n" // a value too many
+                                      "i:CamWin 2\nv:42,10,0,0,0,0,0,0,0,0,1,0,0\n"     // mode 42
+                                      "i:CamWin 3\nv:99,99,0,0,0,0,0,0,0,0,1,0,0\n"     // docks back to floating
+                                      "i:CamWin 4\nv:99,10,1,2,99999,4,0,0,0,0,1,0,0\n" // huge rectangle
+                                      "i:CamWin 5\nv:10,20,0,0,0,0,0,0,0,0,1,0\n"       // a value short
+                                      "i:CamWin 6\nv:10,20,0,0,0,0,0,0,0,0,1,0,0,9\n"   // a value too many
                                       "i:CamWin 8\nv:20,20,0,0,0,0,x,0,0,0,1,0,0\n"
                                       "i:CamWin 9\nv:99,20,5,5,640,480,0,0,0,0,1,1,1\n"
                                       "i:Something new\nv:1\n");

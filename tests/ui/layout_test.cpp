@@ -8,7 +8,7 @@ namespace {
 
 using namespace ui;
 
-const Size kMedium = frameSizeFor({480, 360}, true);   // 482 x 410
+const Size kMedium = frameSizeFor({480, 360}, true); // 482 x 410
 
 std::vector<LayoutEntry> equal(int count, Size frame = kMedium)
 {
@@ -46,21 +46,20 @@ TEST_P(DockedLayoutSides, RowsStartAtTheLeftStartAndEndAtTheRightLimit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sides, DockedLayoutSides,
-    testing::Values(SideCase{"TreeLeft_TwoFitFrom300To1264", TreeSide::Left, 300, 2},
-                    SideCase{"TreeRight_LimitIs1000", TreeSide::Right, 0, 2},
-                    SideCase{"TreeAway_WholeWidthTakesTwo", TreeSide::Away, 0, 2}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sides, DockedLayoutSides,
+                         testing::Values(SideCase{"TreeLeft_TwoFitFrom300To1264", TreeSide::Left, 300, 2},
+                                         SideCase{"TreeRight_LimitIs1000", TreeSide::Right, 0, 2},
+                                         SideCase{"TreeAway_WholeWidthTakesTwo", TreeSide::Away, 0, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DockedLayout, EqualRowsFollowThePreviousCamWinVaryingRowsTheLowestOfTheRow)
 {
     const std::vector<LayoutEntry> entries = {
         {LayoutMode::DockedVarying, {200, 300}},
         {LayoutMode::DockedEqual, {200, 100}},
-        {LayoutMode::DockedEqual, {200, 100}},     // wraps below the previous CamWin: y 100
+        {LayoutMode::DockedEqual, {200, 100}}, // wraps below the previous CamWin: y 100
         {LayoutMode::DockedVarying, {200, 50}},
-        {LayoutMode::DockedVarying, {250, 50}},    // wraps below the row's lowest: y 200
+        {LayoutMode::DockedVarying, {250, 50}}, // wraps below the row's lowest: y 200
     };
     const std::vector<Rect> r = layoutDocked({450, 0, TreeSide::Away, 0}, entries);
     EXPECT_EQ(r[1], (Rect{200, 0, 200, 100}));
@@ -85,7 +84,7 @@ TEST(DockedSizes, SizeItemsBelowTheSmallestUseTheSmallest)
     DockedSizes sizes = defaultDockedSizes();
     EXPECT_EQ(dockedVideoSize(sizes, DockedSize::Medium), (Size{480, 360}));
     EXPECT_EQ(dockedVideoSize(sizes, DockedSize::Huge), (Size{944, 708}));
-    sizes[1] = {320, 100};   // "Small" now lower than "Tiny"
+    sizes[1] = {320, 100}; // "Small" now lower than "Tiny"
     EXPECT_EQ(smallestDockedSize(sizes), (Size{160, 120}));
     EXPECT_EQ(dockedVideoSize(sizes, DockedSize::Small), (Size{160, 120}));
     EXPECT_EQ(dockedVideoSize(sizes, static_cast<DockedSize>(9)), (Size{944, 708})) << "out of range: the last";
@@ -131,25 +130,45 @@ TEST_P(ResizeFrame, KeepsTheRatioAndTheMinimum)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResizeFrame,
     testing::Values(
-        ResizeCase{"RightEdge_HeightFollowsWidth", Edge::Right, {100, 100, 640, 264}, true, false, {640, 480},
+        ResizeCase{"RightEdge_HeightFollowsWidth",
+                   Edge::Right,
+                   {100, 100, 640, 264},
+                   true,
+                   false,
+                   {640, 480},
                    {100, 100, 640, 504}},
-        ResizeCase{"LeftEdge_RightStays", Edge::Left, {-220, 100, 640, 264}, true, false, {640, 480},
-                   {-220, 100, 640, 504}},
-        ResizeCase{"BottomEdge_WidthFollowsHeight", Edge::Bottom, {100, 100, 320, 504}, true, false, {640, 480},
+        ResizeCase{
+            "LeftEdge_RightStays", Edge::Left, {-220, 100, 640, 264}, true, false, {640, 480}, {-220, 100, 640, 504}},
+        ResizeCase{"BottomEdge_WidthFollowsHeight",
+                   Edge::Bottom,
+                   {100, 100, 320, 504},
+                   true,
+                   false,
+                   {640, 480},
                    {100, 100, 640, 504}},
-        ResizeCase{"TopEdge_BottomStays", Edge::Top, {100, -140, 320, 504}, true, false, {640, 480},
-                   {100, -140, 640, 504}},
-        ResizeCase{"TopLeftCorner_HeightFloorIsTheSmallestSize", Edge::TopLeft, {400, 300, 20, 64}, true, false,
-                   {640, 480}, {260, 220, 160, 144}},
-        ResizeCase{"CtrlTurnsTheLockOn", Edge::Right, {100, 100, 640, 264}, false, true, {640, 480},
-                   {100, 100, 640, 504}},
-        ResizeCase{"CtrlTurnsTheLockOff", Edge::Right, {100, 100, 640, 264}, true, true, {640, 480},
-                   {100, 100, 640, 264}},
+        ResizeCase{
+            "TopEdge_BottomStays", Edge::Top, {100, -140, 320, 504}, true, false, {640, 480}, {100, -140, 640, 504}},
+        ResizeCase{"TopLeftCorner_HeightFloorIsTheSmallestSize",
+                   Edge::TopLeft,
+                   {400, 300, 20, 64},
+                   true,
+                   false,
+                   {640, 480},
+                   {260, 220, 160, 144}},
+        ResizeCase{
+            "CtrlTurnsTheLockOn", Edge::Right, {100, 100, 640, 264}, false, true, {640, 480}, {100, 100, 640, 504}},
+        ResizeCase{
+            "CtrlTurnsTheLockOff", Edge::Right, {100, 100, 640, 264}, true, true, {640, 480}, {100, 100, 640, 264}},
         ResizeCase{"NoVideo_NoLock", Edge::Right, {100, 100, 640, 264}, true, false, {0, 0}, {100, 100, 640, 264}},
-        ResizeCase{"ThinVideo_NoLock", Edge::Right, {100, 100, 640, 264}, true, false, {100, 500},
-                   {100, 100, 640, 264}},
-        ResizeCase{"DraggedToNothing_StaysAtTheMinimum", Edge::BottomRight, {100, 100, 0, 0}, false, false,
-                   {640, 480}, {100, 100, 160, 144}}),
+        ResizeCase{
+            "ThinVideo_NoLock", Edge::Right, {100, 100, 640, 264}, true, false, {100, 500}, {100, 100, 640, 264}},
+        ResizeCase{"DraggedToNothing_StaysAtTheMinimum",
+                   Edge::BottomRight,
+                   {100, 100, 0, 0},
+                   false,
+                   false,
+                   {640, 480},
+                   {100, 100, 160, 144}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ResizeFrame, DockedEqualKeepsItsRectangleAndMaximisedHasNoLock)

@@ -13,7 +13,8 @@ using ui::MaxRing;
 
 TEST(MaxRing, PeriodsAreClampedToTwoToSixtySeconds)
 {
-    const std::pair<uint32_t, uint32_t> cases[] = {{0, 2}, {1, 2}, {2, 2}, {15, 15}, {60, 60}, {90, 60}, {UINT32_MAX, 60}};
+    const std::pair<uint32_t, uint32_t> cases[] = {{0, 2},   {1, 2},   {2, 2},          {15, 15},
+                                                   {60, 60}, {90, 60}, {UINT32_MAX, 60}};
     for (auto [given, taken] : cases) {
         MaxRing ring;
         ring.add(4, given, 0);
@@ -85,10 +86,18 @@ TEST(MaxRing, HundredsOfRapidCommandsKeepItConsistent)
         const uint32_t camWin = 1 + random() % 6;
         MaxRing::Change c;
         switch (random() % 4) {
-        case 0: c = ring.add(camWin, random() % 100, now); break;
-        case 1: c = ring.remove(camWin, now); break;
-        case 2: c = ring.advance(now); break;
-        default: c = ring.tick(now); break;
+        case 0:
+            c = ring.add(camWin, random() % 100, now);
+            break;
+        case 1:
+            c = ring.remove(camWin, now);
+            break;
+        case 2:
+            c = ring.advance(now);
+            break;
+        default:
+            c = ring.tick(now);
+            break;
         }
         if (c.timer == MaxRing::Timer::Start)
             timerRunning = true;

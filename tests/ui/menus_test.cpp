@@ -19,7 +19,7 @@ void checkTable(std::span<const MenuEntry> table, uint16_t low, uint16_t high)
 {
     std::set<uint16_t> seen;
     const MenuEntry *lastTopPopup = nullptr;
-    int deepestAllowed = 0;   // an entry sits at most one level inside the popup before it
+    int deepestAllowed = 0; // an entry sits at most one level inside the popup before it
     for (const MenuEntry &e : table) {
         EXPECT_LE(e.depth, deepestAllowed) << e.text;
         deepestAllowed = e.type == EntryType::Popup ? e.depth + 1 : e.depth;
@@ -34,7 +34,8 @@ void checkTable(std::span<const MenuEntry> table, uint16_t low, uint16_t high)
         }
     }
     for (const MenuEntry &e : table)
-        EXPECT_EQ(e.rightJustified, &e == lastTopPopup) << e.text << ": only the last top-level popup is right-justified";
+        EXPECT_EQ(e.rightJustified, &e == lastTopPopup)
+            << e.text << ": only the last top-level popup is right-justified";
 }
 
 TEST(MenuTables, IdentifiersInTheirWindowsRangesOnceEachAndTheLastPopupOnTheRight)
@@ -45,11 +46,19 @@ TEST(MenuTables, IdentifiersInTheirWindowsRangesOnceEachAndTheLastPopupOnTheRigh
 
 TEST(MenuTables, MainWindowItemsAndIdentifiers)
 {
-    const std::map<std::string, uint16_t> expected = {
-        {"E&xit", 28958}, {"&About", 28959}, {"&Cameras", 28960}, {"&Preferences...", 28969},
-        {"Tiny", 29105}, {"Small", 29106}, {"Medium", 29107}, {"Large", 29108}, {"Huge", 29109},
-        {"Dock all &varying", 29090}, {"&Float all visible", 29089},
-        {"&Show all menubars\tShift+F10", 29091}, {"&Hide all menubars\tCtrl+F10", 29092}};
+    const std::map<std::string, uint16_t> expected = {{"E&xit", 28958},
+                                                      {"&About", 28959},
+                                                      {"&Cameras", 28960},
+                                                      {"&Preferences...", 28969},
+                                                      {"Tiny", 29105},
+                                                      {"Small", 29106},
+                                                      {"Medium", 29107},
+                                                      {"Large", 29108},
+                                                      {"Huge", 29109},
+                                                      {"Dock all &varying", 29090},
+                                                      {"&Float all visible", 29089},
+                                                      {"&Show all menubars\tShift+F10", 29091},
+                                                      {"&Hide all menubars\tCtrl+F10", 29092}};
     std::map<std::string, uint16_t> found;
     for (const MenuEntry &e : mainWindowMenu())
         if (e.type == EntryType::Item)
@@ -61,11 +70,20 @@ TEST(MenuTables, MainWindowItemsAndIdentifiers)
 
 TEST(MenuTables, CamWinItemsAndTheShortNamePopup)
 {
-    const std::map<uint16_t, std::string> some = {
-        {33041, "Snapshot"}, {33056, "Exec. macro"}, {33066, "&Load..."}, {33073, "Start camera"},
-        {33074, "Stop camera"}, {33075, "Close CamWin"}, {33078, "Disable camera viewing"},
-        {33080, "Beep on event"}, {33088, "Float"}, {33089, "&Float true size"}, {33091, "&Default"},
-        {33095, "&Off"}, {33097, "&True size"}, {33103, "&Hide menubar"}};
+    const std::map<uint16_t, std::string> some = {{33041, "Snapshot"},
+                                                  {33056, "Exec. macro"},
+                                                  {33066, "&Load..."},
+                                                  {33073, "Start camera"},
+                                                  {33074, "Stop camera"},
+                                                  {33075, "Close CamWin"},
+                                                  {33078, "Disable camera viewing"},
+                                                  {33080, "Beep on event"},
+                                                  {33088, "Float"},
+                                                  {33089, "&Float true size"},
+                                                  {33091, "&Default"},
+                                                  {33095, "&Off"},
+                                                  {33097, "&True size"},
+                                                  {33103, "&Hide menubar"}};
     for (const auto &[id, text] : some) {
         const MenuEntry *e = findEntry(camWinMenu(), id);
         ASSERT_NE(e, nullptr) << id;
@@ -80,7 +98,8 @@ TEST(MainMenuState, OnlyTheChosenDockedSizeIsCheckMarked)
     const Features features;
     for (int chosen = 0; chosen < 5; ++chosen)
         for (uint16_t id = cmd::kDockTiny; id <= cmd::kDockHuge; ++id)
-            EXPECT_EQ(mainItemState(id, chosen, features).checked, id - cmd::kDockTiny == chosen) << chosen << " " << id;
+            EXPECT_EQ(mainItemState(id, chosen, features).checked, id - cmd::kDockTiny == chosen)
+                << chosen << " " << id;
     EXPECT_FALSE(mainItemState(cmd::kPreferences, 2, features).enabled) << "the editor is not built yet";
     EXPECT_TRUE(mainItemState(cmd::kExit, 2, features).enabled);
     EXPECT_EQ(dockSizeOfCommand(cmd::kDockTiny + 2), 2);
@@ -140,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         StateRow{"StreamingDockedEqual", inputs(true, true, 6, true), false, true, true, true, true, false, true},
         StateRow{"StreamingDockedVarying", inputs(true, true, 6, true, LayoutMode::DockedVarying), false, true, true,
                  true, true, true, true},
-        StateRow{"StreamingFloating", inputs(true, true, 6, true, LayoutMode::Floating), false, true, true, true,
-                 true, true, true},
+        StateRow{"StreamingFloating", inputs(true, true, 6, true, LayoutMode::Floating), false, true, true, true, true,
+                 true, true},
         StateRow{"StreamingNothingDecodedYet", inputs(true, true, 6, false, LayoutMode::Floating), false, true, true,
                  true, true, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -184,9 +203,9 @@ TEST(CamWinMenuState, ItemsOfLaterPartsStayDisabledUntilTheirFeatureExists)
 {
     const CamWinMenuInputs in = inputs(true, true, 6, true);
     Features none;
-    for (uint16_t id : {cmd::kSnapshot, cmd::kExecMacro, cmd::kMacroLoad, cmd::kMacroSlot1, cmd::kRecordPause,
-                        cmd::kRecordResume, cmd::kRecordingStats, cmd::kExportExcerpt, cmd::kEventStats,
-                        cmd::kEventLog, cmd::kListen})
+    for (uint16_t id :
+         {cmd::kSnapshot, cmd::kExecMacro, cmd::kMacroLoad, cmd::kMacroSlot1, cmd::kRecordPause, cmd::kRecordResume,
+          cmd::kRecordingStats, cmd::kExportExcerpt, cmd::kEventStats, cmd::kEventLog, cmd::kListen})
         EXPECT_FALSE(camWinItemState(id, in, none).enabled) << id;
     Features macros;
     macros.macros = true;

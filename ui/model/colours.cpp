@@ -9,7 +9,7 @@ uint32_t rgbOf(uint32_t c)
 
 uint32_t colorRefOf(uint32_t rgb)
 {
-    return rgbOf(rgb);   // the same swap both ways
+    return rgbOf(rgb); // the same swap both ways
 }
 
 UiLibrary::UiLibrary(std::vector<std::string> candidates) : m_candidates(std::move(candidates)) {}

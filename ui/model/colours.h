@@ -62,7 +62,7 @@ private:
 
 class ColourTable {
 public:
-    using SystemColour = std::function<uint32_t(uint32_t index)>;   // 0x00BBGGRR
+    using SystemColour = std::function<uint32_t(uint32_t index)>; // 0x00BBGGRR
     // background and foreground: the command line's values (0x00BBGGRR) or 0xFFFFFFFF.
     ColourTable(SystemColour system, UiLibrary *library, uint32_t background, uint32_t foreground);
 

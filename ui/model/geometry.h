@@ -18,8 +18,8 @@ struct Rect {
     int width = 0;
     int height = 0;
 
-    int right() const { return x + width; }    // one past the last column
-    int bottom() const { return y + height; }  // one past the last row
+    int right() const { return x + width; }   // one past the last column
+    int bottom() const { return y + height; } // one past the last row
     bool empty() const { return width <= 0 || height <= 0; }
     Size size() const { return {width, height}; }
     bool contains(int px, int py) const { return px >= x && py >= y && px < right() && py < bottom(); }

@@ -106,8 +106,14 @@ bool aspectLockOn(const ResizeRules &rules)
 
 namespace {
 
-bool movesLeft(Edge e) { return e == Edge::Left || e == Edge::TopLeft || e == Edge::BottomLeft; }
-bool movesTop(Edge e) { return e == Edge::Top || e == Edge::TopLeft || e == Edge::TopRight; }
+bool movesLeft(Edge e)
+{
+    return e == Edge::Left || e == Edge::TopLeft || e == Edge::BottomLeft;
+}
+bool movesTop(Edge e)
+{
+    return e == Edge::Top || e == Edge::TopLeft || e == Edge::TopRight;
+}
 
 } // namespace
 

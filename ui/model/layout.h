@@ -41,18 +41,18 @@ Size frameSizeFor(Size video, bool menuBar, bool caption = true);
 Size videoSizeFor(Size frame, bool menuBar, bool caption = true);
 
 // Where the tree pane is for the layout.
-enum class TreeSide : uint8_t { Left, Right, Away };   // Away: floating or hidden
+enum class TreeSide : uint8_t { Left, Right, Away }; // Away: floating or hidden
 
 struct LayoutArea {
-    int clientWidth = 0;       // the main window's client width
-    int top = 0;               // below a tool strip when one is shown
+    int clientWidth = 0; // the main window's client width
+    int top = 0;         // below a tool strip when one is shown
     TreeSide tree = TreeSide::Left;
     int treeWidth = kTreePaneDefaultWidth;
 };
 
 struct LayoutEntry {
-    LayoutMode mode = LayoutMode::DockedEqual;   // Floating entries are skipped (rect unchanged)
-    Size frame;                                  // the frame's size in this layout
+    LayoutMode mode = LayoutMode::DockedEqual; // Floating entries are skipped (rect unchanged)
+    Size frame;                                // the frame's size in this layout
 };
 
 // The docked layout, in CamWin order: the first docked CamWin at the top, at x = the tree
@@ -78,12 +78,12 @@ enum class Edge : uint8_t { Left, Right, Top, Bottom, TopLeft, TopRight, BottomL
 struct ResizeRules {
     LayoutMode mode = LayoutMode::Floating;
     bool maximised = false;
-    bool lockAspectPreference = false;   // "Lock aspect ratio, floating"
-    bool ctrlHeld = false;               // inverts the preference
-    Size video;                          // the picture's size; 0x0 when there is no video
-    Size minimumVideo;                   // the smallest docked size
+    bool lockAspectPreference = false; // "Lock aspect ratio, floating"
+    bool ctrlHeld = false;             // inverts the preference
+    Size video;                        // the picture's size; 0x0 when there is no video
+    Size minimumVideo;                 // the smallest docked size
     bool menuBar = true;
-    bool caption = true;                 // the rectangles include a caption we draw
+    bool caption = true; // the rectangles include a caption we draw
 };
 
 // Whether the aspect lock applies: a floating, not maximised CamWin with video, the preference

@@ -71,7 +71,8 @@ std::string formatLayout(const SavedLayout &l)
     std::vector<config::Item> items;
     auto add = [&](std::string name, std::string value) { items.push_back({std::move(name), std::move(value)}); };
     if (l.mainWindow)
-        add("Main window", rectText(*l.mainWindow) + "," + (l.maximised ? "1" : "0") + "," + (l.fullScreen ? "1" : "0"));
+        add("Main window",
+            rectText(*l.mainWindow) + "," + (l.maximised ? "1" : "0") + "," + (l.fullScreen ? "1" : "0"));
     add("Docked size", std::to_string(l.dockedSize));
     add("Tree pane", std::to_string(static_cast<int>(l.treeMode)) + "," + std::to_string(static_cast<int>(l.treeSide)) +
                          "," + std::to_string(l.treeWidth) + "," + rectText(l.treeFloatRect) + "," +

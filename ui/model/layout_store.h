@@ -35,13 +35,13 @@ struct SavedLayout {
     std::optional<Rect> mainWindow;
     bool maximised = false;
     bool fullScreen = false;
-    int dockedSize = 2;                       // Medium
+    int dockedSize = 2; // Medium
     LayoutMode treeMode = LayoutMode::TreeLeft;
-    LayoutMode treeSide = LayoutMode::TreeLeft;   // side it docks back to
+    LayoutMode treeSide = LayoutMode::TreeLeft; // side it docks back to
     int treeWidth = kTreePaneDefaultWidth;
     Rect treeFloatRect;
     bool treeVisible = true;
-    std::array<std::optional<SavedCamWin>, kMaxCamWins + 1> camWins;   // index 0 unused
+    std::array<std::optional<SavedCamWin>, kMaxCamWins + 1> camWins; // index 0 unused
     bool operator==(const SavedLayout &) const = default;
 };
 

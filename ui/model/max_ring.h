@@ -15,7 +15,7 @@ namespace ui {
 
 inline constexpr uint32_t kMaxRingMinSeconds = 2;
 inline constexpr uint32_t kMaxRingMaxSeconds = 60;
-inline constexpr uint32_t kMaxRingDefaultSeconds = 30;   // "&Default"
+inline constexpr uint32_t kMaxRingDefaultSeconds = 30; // "&Default"
 inline constexpr uint32_t kMaxRingTickMs = 500;
 inline constexpr uint32_t kMaxRingAfterAdvanceMs = 2000;
 
@@ -28,8 +28,8 @@ public:
     enum class Timer : uint8_t { Leave, Start, Stop };
     struct Change {
         Timer timer = Timer::Leave;
-        uint32_t intervalMs = 0;           // with Start
-        std::optional<uint32_t> show;      // the CamWin to show maximised now
+        uint32_t intervalMs = 0;      // with Start
+        std::optional<uint32_t> show; // the CamWin to show maximised now
     };
 
     // Adds camWin (or changes its period when it is in the ring already). The first member
@@ -58,7 +58,7 @@ private:
     uint32_t after(uint32_t camWin) const;
     Change show(uint32_t camWin, uint64_t nowMs);
 
-    std::map<uint32_t, uint32_t> m_members;   // CamWin -> period (s)
+    std::map<uint32_t, uint32_t> m_members; // CamWin -> period (s)
     uint32_t m_current = 0;
     uint64_t m_shownAtMs = 0;
 };

@@ -93,8 +93,14 @@ constexpr uint32_t kStatusStopped = 9;
 
 } // namespace
 
-std::span<const MenuEntry> mainWindowMenu() { return kMainWindowMenu; }
-std::span<const MenuEntry> camWinMenu() { return kCamWinMenu; }
+std::span<const MenuEntry> mainWindowMenu()
+{
+    return kMainWindowMenu;
+}
+std::span<const MenuEntry> camWinMenu()
+{
+    return kCamWinMenu;
+}
 
 std::string camWinPopupText(const std::string &shortName)
 {
@@ -117,23 +123,34 @@ int dockSizeOfCommand(uint16_t id)
 int maxRingPeriodOfCommand(uint16_t id)
 {
     switch (id) {
-    case cmd::kMaxRingDefault: return static_cast<int>(kMaxRingDefaultSeconds);
-    case cmd::kMaxRing15: return 15;
-    case cmd::kMaxRing10: return 10;
-    case cmd::kMaxRing5: return 5;
-    case cmd::kMaxRingOff: return 0;
-    default: return -1;
+    case cmd::kMaxRingDefault:
+        return static_cast<int>(kMaxRingDefaultSeconds);
+    case cmd::kMaxRing15:
+        return 15;
+    case cmd::kMaxRing10:
+        return 10;
+    case cmd::kMaxRing5:
+        return 5;
+    case cmd::kMaxRingOff:
+        return 0;
+    default:
+        return -1;
     }
 }
 
 uint16_t maxRingCommandOfPeriod(uint32_t seconds)
 {
     switch (seconds) {
-    case 0: return cmd::kMaxRingOff;
-    case 15: return cmd::kMaxRing15;
-    case 10: return cmd::kMaxRing10;
-    case 5: return cmd::kMaxRing5;
-    default: return cmd::kMaxRingDefault;
+    case 0:
+        return cmd::kMaxRingOff;
+    case 15:
+        return cmd::kMaxRing15;
+    case 10:
+        return cmd::kMaxRing10;
+    case 5:
+        return cmd::kMaxRing5;
+    default:
+        return cmd::kMaxRingDefault;
     }
 }
 

@@ -23,7 +23,7 @@ inline constexpr uint16_t kFloatAllVisible = 29089;
 inline constexpr uint16_t kDockAllVarying = 29090;
 inline constexpr uint16_t kShowAllMenubars = 29091;
 inline constexpr uint16_t kHideAllMenubars = 29092;
-inline constexpr uint16_t kDockTiny = 29105;     // .. kDockHuge: Tiny, Small, Medium, Large, Huge
+inline constexpr uint16_t kDockTiny = 29105; // .. kDockHuge: Tiny, Small, Medium, Large, Huge
 inline constexpr uint16_t kDockHuge = 29109;
 // CamWin (33041 to 33103).
 inline constexpr uint16_t kSnapshot = 33041;
@@ -32,7 +32,7 @@ inline constexpr uint16_t kRecordResume = 33046;
 inline constexpr uint16_t kRecordingStats = 33047;
 inline constexpr uint16_t kExportExcerpt = 33049;
 inline constexpr uint16_t kExecMacro = 33056;
-inline constexpr uint16_t kMacroSlot1 = 33057;   // .. kMacroSlot9
+inline constexpr uint16_t kMacroSlot1 = 33057; // .. kMacroSlot9
 inline constexpr uint16_t kMacroSlot9 = 33065;
 inline constexpr uint16_t kMacroLoad = 33066;
 inline constexpr uint16_t kStartCamera = 33073;
@@ -64,9 +64,9 @@ enum class EntryType : uint8_t { Item, Separator, Popup };
 struct MenuEntry {
     uint8_t depth;
     EntryType type;
-    const char *text;        // '&' marks the access key; "\t" starts the key text
-    uint16_t id;             // cmd::kPopup for popups, 0 for separators
-    bool rightJustified = false;   // the window's last top-level popup
+    const char *text;            // '&' marks the access key; "\t" starts the key text
+    uint16_t id;                 // cmd::kPopup for popups, 0 for separators
+    bool rightJustified = false; // the window's last top-level popup
 };
 
 // The main window's menu bar: "&File", "&Edit" and the right-justified "&WC".
@@ -89,26 +89,26 @@ uint16_t maxRingCommandOfPeriod(uint32_t seconds);
 struct Features {
     bool snapshots = false;
     bool macros = false;
-    bool recorder = false;         // recorder commands, recording views, listening
+    bool recorder = false; // recorder commands, recording views, listening
     bool preferencesEditor = false;
-    bool fileDialogs = true;       // "Allow system file dialogs"
+    bool fileDialogs = true; // "Allow system file dialogs"
 };
 
 // What the CamWin's items depend on, as it stands when its menu opens.
 struct CamWinMenuInputs {
-    bool cameraAttached = false;   // a camera sits in the CamWin
-    bool running = false;          // its camera thread exists
-    uint32_t status = 0;           // camera status (0 idle, 9 stopped, 6 stream, ...)
-    bool videoWindow = true;       // the CamWin's video area exists
-    bool decoded = false;          // at least one picture was decoded in this run
-    bool videoShown = false;       // a picture is shown now
+    bool cameraAttached = false; // a camera sits in the CamWin
+    bool running = false;        // its camera thread exists
+    uint32_t status = 0;         // camera status (0 idle, 9 stopped, 6 stream, ...)
+    bool videoWindow = true;     // the CamWin's video area exists
+    bool decoded = false;        // at least one picture was decoded in this run
+    bool videoShown = false;     // a picture is shown now
     bool viewingDisabled = false;
     bool beepOn = false;
     bool macroRunning = false;
     uint32_t camWinCount = 1;
     bool floating = false;
     bool dockedVarying = false;
-    uint32_t maxRingPeriod = 0;    // seconds, 0 when not in the ring
+    uint32_t maxRingPeriod = 0; // seconds, 0 when not in the ring
 };
 
 struct ItemState {

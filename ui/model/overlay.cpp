@@ -44,14 +44,30 @@ std::string resultText(int32_t result)
     int32_t shown = result;
     const char *meaning = nullptr;
     switch (result) {
-    case 53: meaning = "no IP addr/port"; break;
-    case 401: meaning = "cannot authenticate"; break;
-    case 16503: meaning = "camcfg FPS mismatch"; break;
+    case 53:
+        meaning = "no IP addr/port";
+        break;
+    case 401:
+        meaning = "cannot authenticate";
+        break;
+    case 16503:
+        meaning = "camcfg FPS mismatch";
+        break;
     case -878:
-    case -879: shown = 664; meaning = "not implemented"; break;
-    case -882: shown = 665; meaning = "bogus stream"; break;
-    case -897: shown = 666; meaning = "no sync point"; break;
-    default: break;
+    case -879:
+        shown = 664;
+        meaning = "not implemented";
+        break;
+    case -882:
+        shown = 665;
+        meaning = "bogus stream";
+        break;
+    case -897:
+        shown = 666;
+        meaning = "no sync point";
+        break;
+    default:
+        break;
     }
     char text[64];
     if (meaning)

@@ -22,16 +22,16 @@ inline constexpr uint32_t kTimeStampLightBlue = 0x20C0FF;
 inline constexpr uint32_t kTimeStampGreen = 0x00E000;
 inline constexpr uint32_t kTimeStampYellow = 0xFFFF00;
 inline constexpr uint32_t kIndicatorYellow = 0xFFFF00;
-inline constexpr uint32_t kNoColourOption = 0xFFFFFFFFu;   // "-colorwin=sys" or no option
+inline constexpr uint32_t kNoColourOption = 0xFFFFFFFFu; // "-colorwin=sys" or no option
 inline constexpr uint32_t kSnapshotMarkMs = 2000;
 inline constexpr Size kSnapshotMarkSize{29, 20};
 inline constexpr uint64_t kLatePictureMs = 3000;
 
 // The camera states the time stamp shows by its colour.
 struct PictureState {
-    bool decoderErrors = false;     // the newest picture did not decode
-    bool waitingForKeyFrame = false;   // MPEG-4: no picture that can start a decode yet
-    bool late = false;              // streaming, but no new picture for kLatePictureMs
+    bool decoderErrors = false;      // the newest picture did not decode
+    bool waitingForKeyFrame = false; // MPEG-4: no picture that can start a decode yet
+    bool late = false;               // streaming, but no new picture for kLatePictureMs
     bool recording = false;
     bool operator==(const PictureState &) const = default;
 };

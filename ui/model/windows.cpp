@@ -6,9 +6,14 @@ namespace ui {
 
 namespace {
 
-const WindowSpec kTreePane{WindowKind::TreePane, "wh2_cc00_parent", "Cameras list", "Cameras", 1, {0, 0},
-                           "CC_CreateWindow() failed [TV_P]"};
-const WindowSpec kCamWin{WindowKind::CamWin, "wh2_cc%2.2u_parent", "CamWin %u", "CW %u", kMaxCamWins, {0, 0},
+const WindowSpec kTreePane{
+    WindowKind::TreePane, "wh2_cc00_parent", "Cameras list", "Cameras", 1, {0, 0}, "CC_CreateWindow() failed [TV_P]"};
+const WindowSpec kCamWin{WindowKind::CamWin,
+                         "wh2_cc%2.2u_parent",
+                         "CamWin %u",
+                         "CW %u",
+                         kMaxCamWins,
+                         {0, 0},
                          "CC_CreateWindow() failed [CC_CW]"};
 
 } // namespace
@@ -16,26 +21,67 @@ const WindowSpec kCamWin{WindowKind::CamWin, "wh2_cc%2.2u_parent", "CamWin %u", 
 const std::vector<WindowSpec> &toolWindowSpecs()
 {
     static const std::vector<WindowSpec> specs = {
-        {WindowKind::CameraConfig, "wh2_cfg%c_parent", "CFG-%c", "C-%c", 4, {1100, 400},
+        {WindowKind::CameraConfig,
+         "wh2_cfg%c_parent",
+         "CFG-%c",
+         "C-%c",
+         4,
+         {1100, 400},
          "CC_CreateWindow() failed [CC_CFG]"},
-        {WindowKind::GroupSettings, "wh2_group%c_parent", "GROUP-%c", "G-%c", 4, {800, 400},
+        {WindowKind::GroupSettings,
+         "wh2_group%c_parent",
+         "GROUP-%c",
+         "G-%c",
+         4,
+         {800, 400},
          "CC_CreateWindow() failed [CC_GROUP]"},
-        {WindowKind::UpnpList, "wh2_listupnp_parent", "UPnP Camera List", "LIST UPNP", 1, {896, 400},
+        {WindowKind::UpnpList,
+         "wh2_listupnp_parent",
+         "UPnP Camera List",
+         "LIST UPNP",
+         1,
+         {896, 400},
          "CC_CreateWindow() failed [CC_UPNP]"},
-        {WindowKind::RecordingStats, "wh2_recstats%c_parent", "RSTATS-%c", "R-%c", 4, {704, 400},
+        {WindowKind::RecordingStats,
+         "wh2_recstats%c_parent",
+         "RSTATS-%c",
+         "R-%c",
+         4,
+         {704, 400},
          "CC_CreateWindow() failed [CC_RSTAT]"},
-        {WindowKind::EventStats, "wh2_eventstats%c_parent", "ESTATS-%c", "E-%c", 4, {672, 328},
+        {WindowKind::EventStats,
+         "wh2_eventstats%c_parent",
+         "ESTATS-%c",
+         "E-%c",
+         4,
+         {672, 328},
          "CC_CreateWindow() failed [CC_ESTAT]"},
-        {WindowKind::EventLog, "wh2_eventlog%c_parent", "ELOG-%c", "L-%c", 4, {460, 400},
+        {WindowKind::EventLog,
+         "wh2_eventlog%c_parent",
+         "ELOG-%c",
+         "L-%c",
+         4,
+         {460, 400},
          "EventLogLV_CreateWindow() failed"},
-        {WindowKind::Preferences, "wh2_pref%s_parent", "PREF-%s", "P-%s", 1, {920, 400},
+        {WindowKind::Preferences,
+         "wh2_pref%s_parent",
+         "PREF-%s",
+         "P-%s",
+         1,
+         {920, 400},
          "CC_CreateWindow() failed [CC_PREF]"},
     };
     return specs;
 }
 
-const WindowSpec &treePaneSpec() { return kTreePane; }
-const WindowSpec &camWinSpec() { return kCamWin; }
+const WindowSpec &treePaneSpec()
+{
+    return kTreePane;
+}
+const WindowSpec &camWinSpec()
+{
+    return kCamWin;
+}
 
 std::string formatWindowText(const char *format, uint32_t n)
 {
@@ -67,8 +113,14 @@ std::string formatWindowText(const char *format, uint32_t n)
     return out;
 }
 
-std::string camWinTitle(uint32_t camWin) { return formatWindowText(kCamWin.titleFormat, camWin); }
-std::string camWinShortName(uint32_t camWin) { return formatWindowText(kCamWin.shortFormat, camWin); }
+std::string camWinTitle(uint32_t camWin)
+{
+    return formatWindowText(kCamWin.titleFormat, camWin);
+}
+std::string camWinShortName(uint32_t camWin)
+{
+    return formatWindowText(kCamWin.shortFormat, camWin);
+}
 
 uint32_t camWinCountFor(uint32_t requested)
 {

@@ -19,57 +19,57 @@ namespace ui {
 enum class WindowKind : uint8_t {
     TreePane,
     CamWin,
-    CameraConfig,     // A..D
-    GroupSettings,    // A..D
+    CameraConfig,  // A..D
+    GroupSettings, // A..D
     UpnpList,
-    RecordingStats,   // A..D
-    EventStats,       // A..D
-    EventLog,         // A..D
+    RecordingStats, // A..D
+    EventStats,     // A..D
+    EventLog,       // A..D
     Preferences,
 };
 
 // Layout modes; the numbers are the ones the program has always stored.
 enum class LayoutMode : int {
-    TreeLeft = 0,        // tree pane docked on the left of the main window's client area
-    TreeRight = 1,       // on the right
-    DockedEqual = 10,    // CamWin docked, all of the current docked size
-    DockedVarying = 20,  // CamWin docked at its own rectangle
-    Floating = 99,       // an independent top-level window
+    TreeLeft = 0,       // tree pane docked on the left of the main window's client area
+    TreeRight = 1,      // on the right
+    DockedEqual = 10,   // CamWin docked, all of the current docked size
+    DockedVarying = 20, // CamWin docked at its own rectangle
+    Floating = 99,      // an independent top-level window
 };
 
 inline constexpr uint32_t kMaxCamWins = 25;
-inline constexpr uint32_t kDefaultCamWins = 25;        // "-maxcw=" not given
+inline constexpr uint32_t kDefaultCamWins = 25; // "-maxcw=" not given
 inline constexpr int kTreePaneDefaultWidth = 300;
-inline constexpr int kTreePaneMaxPercent = 50;         // of the main window's client width
+inline constexpr int kTreePaneMaxPercent = 50; // of the main window's client width
 
 // What a CamWin paints over its video (see overlay.h for the rules).
 struct CamWinOverlay {
-    bool motion = false;        // M
-    bool digitalInput = false;  // D
-    bool altInput = false;      // A
-    uint64_t snapshotAtMs = 0;  // monotonic time of the last snapshot, 0 none
+    bool motion = false;       // M
+    bool digitalInput = false; // D
+    bool altInput = false;     // A
+    uint64_t snapshotAtMs = 0; // monotonic time of the last snapshot, 0 none
 };
 
 struct WindowRecord {
     WindowKind kind = WindowKind::CamWin;
-    uint32_t index = 0;              // CamWin 1..N; tool windows 0..3 (A..D); tree pane 0
-    bool inUse = false;              // CamWin: a camera (or a played recording) is attached
+    uint32_t index = 0; // CamWin 1..N; tool windows 0..3 (A..D); tree pane 0
+    bool inUse = false; // CamWin: a camera (or a played recording) is attached
     LayoutMode mode = LayoutMode::DockedEqual;
-    Rect rect;                       // frame rectangle: client coordinates docked, screen floating
-    Rect floatRect;                  // remembered floating rectangle (empty: none yet)
-    Rect varyingRect;                // remembered docked-varying rectangle (empty: none yet)
-    LayoutMode dockMode = LayoutMode::DockedEqual;   // what a floating CamWin docks back to
-    LayoutMode lastTreeSide = LayoutMode::TreeLeft;  // tree pane: side it was last docked on
+    Rect rect;                                      // frame rectangle: client coordinates docked, screen floating
+    Rect floatRect;                                 // remembered floating rectangle (empty: none yet)
+    Rect varyingRect;                               // remembered docked-varying rectangle (empty: none yet)
+    LayoutMode dockMode = LayoutMode::DockedEqual;  // what a floating CamWin docks back to
+    LayoutMode lastTreeSide = LayoutMode::TreeLeft; // tree pane: side it was last docked on
     bool menuBarShown = true;
-    bool visible = false;            // tool windows start hidden
-    bool onTop = false;              // floating CamWin: kept above other windows
+    bool visible = false; // tool windows start hidden
+    bool onTop = false;   // floating CamWin: kept above other windows
     std::string title;
     std::string shortName;
     std::string className;
-    Size initialSize;                // tool windows' first frame size
+    Size initialSize; // tool windows' first frame size
     // CamWin only.
     CamWinOverlay overlay;
-    uint32_t maxRingPeriod = 0;      // seconds while in the max-ring, 0 when not
+    uint32_t maxRingPeriod = 0; // seconds while in the max-ring, 0 when not
 
     bool isCamWin() const { return kind == WindowKind::CamWin; }
     bool floating() const { return mode == LayoutMode::Floating; }
@@ -79,12 +79,12 @@ struct WindowRecord {
 // the first frame size, and the message shown when creating it fails.
 struct WindowSpec {
     WindowKind kind;
-    const char *classFormat;    // "%c" letter, "%2.2u" number, "%s" letter text
+    const char *classFormat; // "%c" letter, "%2.2u" number, "%s" letter text
     const char *titleFormat;
     const char *shortFormat;
     uint32_t count;
-    Size initialSize;           // tool windows; 0x0 for the tree pane and the CamWins
-    const char *failure;        // "CC_CreateWindow() failed [CC_PREF]"
+    Size initialSize;    // tool windows; 0x0 for the tree pane and the CamWins
+    const char *failure; // "CC_CreateWindow() failed [CC_PREF]"
 };
 
 // The tool windows in creation order (after the tree pane and the CamWins).

@@ -72,7 +72,8 @@ CamWinWidget::CamWinWidget(uint32_t camWin, CamWinSink &sink, CamWinOwner &owner
     QObject::connect(m_dockAction, &QAction::triggered, this, [this] { m_owner.camWinCommand(m_camWin, cmd::kFloat); });
     m_onTopAction = m_context->addAction(QStringLiteral("On top"));
     m_onTopAction->setCheckable(true);
-    QObject::connect(m_onTopAction, &QAction::triggered, this, [this] { m_owner.camWinCommand(m_camWin, cmd::kOnTop); });
+    QObject::connect(m_onTopAction, &QAction::triggered, this,
+                     [this] { m_owner.camWinCommand(m_camWin, cmd::kOnTop); });
     QObject::connect(m_context, &QMenu::aboutToShow, this, [this] { m_owner.updateCamWinMenu(m_camWin); });
 
     m_grip = new QSizeGrip(this);
@@ -90,7 +91,8 @@ void CamWinWidget::updateChrome()
     m_showMenuBarAction->setVisible(!m_menuBarShown);
     m_dockAction->setVisible(m_floating);
     m_onTopAction->setVisible(m_floating);
-    layout()->setContentsMargins(m_floating ? QMargins() : QMargins(kFrameBorder, kFrameBorder, kFrameBorder, kFrameBorder));
+    layout()->setContentsMargins(m_floating ? QMargins()
+                                            : QMargins(kFrameBorder, kFrameBorder, kFrameBorder, kFrameBorder));
 }
 
 void CamWinWidget::dock(QWidget *desk, LayoutMode mode)

@@ -26,10 +26,10 @@ class WakePipe;
 
 // What changed in a CamWin, collected for the GUI thread.
 namespace mark {
-inline constexpr uint32_t kVideo = 1;       // a new picture
-inline constexpr uint32_t kTimeStrip = 2;   // the time stamp's second changed
-inline constexpr uint32_t kRepaint = 4;     // state word, status: repaint the whole video area
-inline constexpr uint32_t kTitle = 8;       // the title changed
+inline constexpr uint32_t kVideo = 1;     // a new picture
+inline constexpr uint32_t kTimeStrip = 2; // the time stamp's second changed
+inline constexpr uint32_t kRepaint = 4;   // state word, status: repaint the whole video area
+inline constexpr uint32_t kTitle = 8;     // the title changed
 } // namespace mark
 
 // Per-CamWin change bits set from any thread and collected on the GUI thread.
@@ -88,20 +88,20 @@ private:
     uint32_t m_camWin;
     FrameMarks *m_marks;
     std::array<media::Surface, 3> m_surfaces;
-    int m_back = 0;      // producer
-    int m_ready = 1;     // shared, under m_mutex
-    int m_front = 2;     // GUI thread
+    int m_back = 0;  // producer
+    int m_ready = 1; // shared, under m_mutex
+    int m_front = 2; // GUI thread
     mutable std::mutex m_mutex;
     bool m_haveReady = false;
-    std::array<uint64_t, 3> m_sequence{};   // per surface, under m_mutex
-    std::array<uint64_t, 3> m_capture{};    // per surface, under m_mutex
-    std::array<uint64_t, 3> m_paintedAt{};  // per surface, under m_mutex
-    uint64_t m_nextSequence = 0;            // under m_mutex
-    uint64_t m_frontSequence = 0;           // GUI thread
+    std::array<uint64_t, 3> m_sequence{};  // per surface, under m_mutex
+    std::array<uint64_t, 3> m_capture{};   // per surface, under m_mutex
+    std::array<uint64_t, 3> m_paintedAt{}; // per surface, under m_mutex
+    uint64_t m_nextSequence = 0;           // under m_mutex
+    uint64_t m_frontSequence = 0;          // GUI thread
     std::atomic<uint64_t> m_presented{0};
     std::atomic<int> m_wantWidth{0};
     std::atomic<int> m_wantHeight{0};
-    char m_timeText[20] = "";               // under m_mutex
+    char m_timeText[20] = ""; // under m_mutex
 };
 
 // Capture-to-painted latencies (microseconds) of every CamWin, for the desktop benchmark.

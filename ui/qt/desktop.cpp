@@ -23,7 +23,7 @@ namespace ui {
 
 namespace {
 
-constexpr uint32_t kCreationFailed = 8;   // not enough memory: the only way a widget fails here
+constexpr uint32_t kCreationFailed = 8; // not enough memory: the only way a widget fails here
 
 // Which palette role stands for which system colour, both ways.
 struct ColourRole {
@@ -31,14 +31,30 @@ struct ColourRole {
     QPalette::ColorRole role;
 };
 constexpr ColourRole kColourRoles[] = {
-    {5, QPalette::Base},          {8, QPalette::Text},         {15, QPalette::Window},
-    {15, QPalette::Button},       {18, QPalette::WindowText},  {18, QPalette::ButtonText},
-    {13, QPalette::Highlight},    {14, QPalette::HighlightedText}, {24, QPalette::ToolTipBase},
-    {23, QPalette::ToolTipText},  {20, QPalette::Light},       {22, QPalette::Midlight},
-    {16, QPalette::Mid},          {21, QPalette::Shadow},      {26, QPalette::Link},
-    {4, QPalette::Window},        {7, QPalette::WindowText},   {1, QPalette::Window},
-    {2, QPalette::Highlight},     {9, QPalette::HighlightedText}, {12, QPalette::Dark},
-    {3, QPalette::Dark},          {17, QPalette::PlaceholderText}, {29, QPalette::Highlight},
+    {5, QPalette::Base},
+    {8, QPalette::Text},
+    {15, QPalette::Window},
+    {15, QPalette::Button},
+    {18, QPalette::WindowText},
+    {18, QPalette::ButtonText},
+    {13, QPalette::Highlight},
+    {14, QPalette::HighlightedText},
+    {24, QPalette::ToolTipBase},
+    {23, QPalette::ToolTipText},
+    {20, QPalette::Light},
+    {22, QPalette::Midlight},
+    {16, QPalette::Mid},
+    {21, QPalette::Shadow},
+    {26, QPalette::Link},
+    {4, QPalette::Window},
+    {7, QPalette::WindowText},
+    {1, QPalette::Window},
+    {2, QPalette::Highlight},
+    {9, QPalette::HighlightedText},
+    {12, QPalette::Dark},
+    {3, QPalette::Dark},
+    {17, QPalette::PlaceholderText},
+    {29, QPalette::Highlight},
     {30, QPalette::Window},
 };
 
@@ -116,8 +132,8 @@ uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring
     m_records = std::make_unique<WindowRecords>(m_options.maxCamWins);
     const config::Preferences prefs = config::preferences();
     m_features.fileDialogs = prefs.fileDialogs != 0;
-    m_uiLibrary = std::make_unique<UiLibrary>(std::vector<std::string>{
-        programFolder() + "/" + kUiLibraryName, platform::dataFolder() + "/" + kUiLibraryName});
+    m_uiLibrary = std::make_unique<UiLibrary>(std::vector<std::string>{programFolder() + "/" + kUiLibraryName,
+                                                                       platform::dataFolder() + "/" + kUiLibraryName});
     m_colours = std::make_unique<ColourTable>(
         [](uint32_t index) {
             const QColor c = QApplication::palette().color(roleOf(index));
@@ -125,15 +141,16 @@ uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring
         },
         m_uiLibrary.get(), m_options.colourBackground, m_options.colourForeground);
 
-    static const WindowSpec kMainSpec{WindowKind::TreePane, "wh2_winbase", platform::kCaption, "", 1, {0, 0},
-                                      "MainWindow_CreateWindow() failed"};
+    static const WindowSpec kMainSpec{
+        WindowKind::TreePane, "wh2_winbase", platform::kCaption, "", 1, {0, 0}, "MainWindow_CreateWindow() failed"};
     if (uint32_t r = createWindow(kMainSpec, 0, [&] { m_main = std::make_unique<MainWindow>(*this); }))
         return r;
     m_prompt.setParent(m_main.get());
     if (uint32_t r = createWindow(treePaneSpec(), 0, [] {}))
         return r;
     // The drag image window: frameless, hidden until a drag shows it.
-    static const WindowSpec kDragSpec{WindowKind::TreePane, "wh2_drag", "", "", 1, {0, 0}, "Drag_CreateWindow() failed"};
+    static const WindowSpec kDragSpec{WindowKind::TreePane,        "wh2_drag", "", "", 1, {0, 0},
+                                      "Drag_CreateWindow() failed"};
     if (uint32_t r = createWindow(kDragSpec, 0, [&] {
             auto w = std::make_unique<QWidget>(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
             w->setObjectName(QStringLiteral("wh2_drag"));
@@ -432,7 +449,8 @@ VideoPaintInfo Desktop::paintInfo(uint32_t k)
         in.statusWord = camera::statusWord(status);
         in.lastResult = static_cast<int32_t>(r->lastResult.load());
         in.viewingDisabled = viewingDisabled;
-        in.waitingForKeyFrame = attached && status == camera::kStatusStream && camera::frameHandler().state(k).waitingForStart;
+        in.waitingForKeyFrame =
+            attached && status == camera::kStatusStream && camera::frameHandler().state(k).waitingForStart;
         info.stateText = QString::fromStdString(stateText(in));
     }
     return info;
@@ -498,7 +516,7 @@ void Desktop::displayLost()
     m_prompt.setDisplayGone();
     std::fprintf(stderr, "tpwh2: the display went away; the cameras are stopped and the groups saved\n");
     platform::PostErrorLogText(0, "<><>: The display went away (X11 connection broke) - ending as a forced close");
-    m_queue.pump();   // the log line, and whatever else waits
+    m_queue.pump(); // the log line, and whatever else waits
     saveLayoutNow();
     platform::Message close;
     close.id = platform::msg::kClose;

@@ -39,7 +39,7 @@
 namespace app {
 class Application;
 class CameraWiring;
-}
+} // namespace app
 
 namespace ui {
 
@@ -156,14 +156,14 @@ private:
     MaxRing m_ring;
     QTimer m_ringTimer;
     uint32_t m_ringInterval = 0;
-    QTimer m_secondTimer;               // late pictures, the snapshot mark
-    QTimer m_relayoutTimer;             // one layout after a burst of size changes
+    QTimer m_secondTimer;   // late pictures, the snapshot mark
+    QTimer m_relayoutTimer; // one layout after a burst of size changes
     int m_dockedSize = static_cast<int>(DockedSize::Medium);
     uint32_t m_maximised = 0;
     bool m_layingOut = false;
     int m_lastClientWidth = -1;
     bool m_shutDown = false;
-    bool m_firstLayoutResizes = false;   // no kept geometry: the main window fits the layout
+    bool m_firstLayoutResizes = false; // no kept geometry: the main window fits the layout
     std::string m_creationFailure;
     std::array<bool, kMaxCamWins + 1> m_beep{};
     struct PictureTrack {
@@ -173,7 +173,7 @@ private:
     };
     std::array<PictureTrack, kMaxCamWins + 1> m_pictures{};
     std::mutex m_titleMutex;
-    std::array<std::string, kMaxCamWins + 1> m_cameraTitles;   // under m_titleMutex
+    std::array<std::string, kMaxCamWins + 1> m_cameraTitles; // under m_titleMutex
 };
 
 } // namespace ui

@@ -27,8 +27,8 @@ CamWinMenuInputs Desktop::menuInputs(uint32_t k) const
     in.videoWindow = camWin(k) != nullptr;
     in.decoded = r->decoded.load() != 0;
     in.viewingDisabled = r->viewingDisabled.load();
-    in.videoShown = in.cameraAttached && !in.viewingDisabled && in.status == camera::kStatusStream &&
-                    sink(k) && sink(k)->presentedCount() > 0;
+    in.videoShown = in.cameraAttached && !in.viewingDisabled && in.status == camera::kStatusStream && sink(k) &&
+                    sink(k)->presentedCount() > 0;
     in.beepOn = m_beep[k];
     return in;
 }
@@ -95,7 +95,7 @@ void Desktop::mainCommand(uint16_t id)
         showAllMenubars(false);
         return;
     default:
-        return;   // items of later parts stay disabled
+        return; // items of later parts stay disabled
     }
 }
 
@@ -166,7 +166,7 @@ void Desktop::camWinCommand(uint32_t k, uint16_t id)
         w->setOnTop(rec->onTop);
         break;
     default:
-        break;   // items of later parts stay disabled
+        break; // items of later parts stay disabled
     }
     refreshCamWin(k);
 }

@@ -17,8 +17,14 @@ namespace ui {
 
 namespace {
 
-Rect toRect(const QRect &r) { return {r.x(), r.y(), r.width(), r.height()}; }
-QRect toQRect(const Rect &r) { return QRect(r.x, r.y, r.width, r.height); }
+Rect toRect(const QRect &r)
+{
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+QRect toQRect(const Rect &r)
+{
+    return QRect(r.x, r.y, r.width, r.height);
+}
 
 DockedSizes preferenceSizes()
 {
@@ -145,8 +151,10 @@ void Desktop::relayout(bool resizeMain)
             target = target.boundedTo(avail.size() - frame);
             // Keep the whole window on the screen.
             QPoint at = m_main->geometry().topLeft();
-            at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - target.width() - frame.width())));
-            at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - target.height() - frame.height())));
+            at.setX(std::clamp(at.x(), avail.left(),
+                               std::max(avail.left(), avail.right() + 1 - target.width() - frame.width())));
+            at.setY(std::clamp(at.y(), avail.top(),
+                               std::max(avail.top(), avail.bottom() + 1 - target.height() - frame.height())));
             m_main->move(at - QPoint(m_main->geometry().x() - m_main->frameGeometry().x(),
                                      m_main->geometry().y() - m_main->frameGeometry().y()));
         }
@@ -564,7 +572,8 @@ void Desktop::saveLayoutNow()
     if (!m_main || !m_records)
         return;
     SavedLayout s;
-    const QRect normal = m_main->isMaximized() || m_main->isFullScreen() ? m_main->normalGeometry() : m_main->geometry();
+    const QRect normal =
+        m_main->isMaximized() || m_main->isFullScreen() ? m_main->normalGeometry() : m_main->geometry();
     if (normal.isValid())
         s.mainWindow = toRect(normal);
     s.maximised = m_main->isMaximized();
@@ -583,10 +592,10 @@ void Desktop::saveLayoutNow()
         SavedCamWin c;
         c.mode = rec.mode;
         c.dockMode = rec.dockMode;
-        c.floatRect = rec.floating() ? toRect(camWin(k)->isMaximized() || camWin(k)->isFullScreen()
-                                                  ? camWin(k)->normalGeometry()
-                                                  : camWin(k)->geometry())
-                                     : rec.floatRect;
+        c.floatRect = rec.floating()
+                          ? toRect(camWin(k)->isMaximized() || camWin(k)->isFullScreen() ? camWin(k)->normalGeometry()
+                                                                                         : camWin(k)->geometry())
+                          : rec.floatRect;
         c.varyingRect = rec.varyingRect;
         c.menuBar = rec.menuBarShown;
         c.onTop = rec.onTop;

@@ -26,7 +26,7 @@ BuiltMenus buildMenus(std::span<const MenuEntry> table, QWidget *parent, const Q
                       const std::function<void(uint16_t)> &onCommand)
 {
     BuiltMenus built;
-    std::vector<QMenu *> stack;   // stack[d] = the popup entries of depth d + 1 go into
+    std::vector<QMenu *> stack; // stack[d] = the popup entries of depth d + 1 go into
     for (const MenuEntry &e : table) {
         stack.resize(e.depth);
         QMenu *into = e.depth > 0 && !stack.empty() ? stack.back() : nullptr;

@@ -16,10 +16,10 @@
 namespace ui {
 
 struct BuiltMenus {
-    std::map<uint16_t, QAction *> actions;   // command -> action
-    std::vector<QMenu *> topLevel;           // the top-level popups, in table order
-    QMenu *rightJustified = nullptr;         // the last popup (shown at the bar's right end)
-    std::vector<QMenu *> popups;             // every popup, sub-popups included
+    std::map<uint16_t, QAction *> actions; // command -> action
+    std::vector<QMenu *> topLevel;         // the top-level popups, in table order
+    QMenu *rightJustified = nullptr;       // the last popup (shown at the bar's right end)
+    std::vector<QMenu *> popups;           // every popup, sub-popups included
 };
 
 // Builds the popups of table under parent (which owns them); lastPopupText replaces an empty

@@ -38,7 +38,8 @@ bool connectUnix(const std::string &path, bool abstract)
         return false;
     }
     std::memcpy(addr.sun_path + offset, path.data(), path.size());
-    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    const socklen_t length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), length) == 0;
     ::close(fd);
     return ok;
@@ -89,8 +90,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 {
     if (type == QtFatalMsg && g_opening.load()) {
         // The platform could not start (no display that answers): one line, not an abort.
-        std::fprintf(stderr, "tpwh2: the display could not be opened (%s); to run the cameras without windows: "
-                             "tpwh2 --headless\n",
+        std::fprintf(stderr,
+                     "tpwh2: the display could not be opened (%s); to run the cameras without windows: "
+                     "tpwh2 --headless\n",
                      qPrintable(text.simplified()));
         std::fflush(stderr);
         std::_Exit(1);
@@ -119,7 +121,10 @@ public:
     platform::MainQueue &queue() override { return m_desktop->queue(); }
     platform::Prompt &prompt() override { return m_desktop->prompt(); }
     void pump() override { m_desktop->pump(); }
-    uint32_t createWindows(app::Application &a, app::CameraWiring &c) override { return m_desktop->createWindows(a, c); }
+    uint32_t createWindows(app::Application &a, app::CameraWiring &c) override
+    {
+        return m_desktop->createWindows(a, c);
+    }
     int run(app::Application &a) override { return m_desktop->run(a); }
     void shutdown() override { m_desktop->shutdown(); }
 

@@ -149,15 +149,18 @@ void QtMainQueue::quit(int code)
     if (isMainThread())
         QCoreApplication::exit(code);
     else
-        QMetaObject::invokeMethod(m_context.get(), [this, code] {
-            bool stillRunning;
-            {
-                std::lock_guard lock(m_mutex);
-                stillRunning = m_running;
-            }
-            if (stillRunning)
-                QCoreApplication::exit(code);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context.get(),
+            [this, code] {
+                bool stillRunning;
+                {
+                    std::lock_guard lock(m_mutex);
+                    stillRunning = m_running;
+                }
+                if (stillRunning)
+                    QCoreApplication::exit(code);
+            },
+            Qt::QueuedConnection);
 }
 
 bool QtMainQueue::isMainThread() const

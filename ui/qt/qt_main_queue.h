@@ -62,7 +62,7 @@ private:
     IdleHook m_idle;
     std::map<uint32_t, std::unique_ptr<QTimer>> m_timers;
     std::unique_ptr<WakePipe> m_wake;
-    std::unique_ptr<QObject> m_context;   // queued calls die with the queue
+    std::unique_ptr<QObject> m_context; // queued calls die with the queue
     Qt::HANDLE m_guiThread = nullptr;
 };
 

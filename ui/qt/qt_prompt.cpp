@@ -21,13 +21,18 @@ std::vector<ButtonChoice> buttonsFor(platform::Buttons buttons)
 {
     using B = QMessageBox;
     switch (buttons) {
-    case platform::Buttons::Ok: return {{B::Ok, Answer::Ok}};
-    case platform::Buttons::OkCancel: return {{B::Ok, Answer::Ok}, {B::Cancel, Answer::Cancel}};
+    case platform::Buttons::Ok:
+        return {{B::Ok, Answer::Ok}};
+    case platform::Buttons::OkCancel:
+        return {{B::Ok, Answer::Ok}, {B::Cancel, Answer::Cancel}};
     case platform::Buttons::AbortRetryIgnore:
         return {{B::Abort, Answer::Abort}, {B::Retry, Answer::Retry}, {B::Ignore, Answer::Ignore}};
-    case platform::Buttons::YesNoCancel: return {{B::Yes, Answer::Yes}, {B::No, Answer::No}, {B::Cancel, Answer::Cancel}};
-    case platform::Buttons::YesNo: return {{B::Yes, Answer::Yes}, {B::No, Answer::No}};
-    case platform::Buttons::RetryCancel: return {{B::Retry, Answer::Retry}, {B::Cancel, Answer::Cancel}};
+    case platform::Buttons::YesNoCancel:
+        return {{B::Yes, Answer::Yes}, {B::No, Answer::No}, {B::Cancel, Answer::Cancel}};
+    case platform::Buttons::YesNo:
+        return {{B::Yes, Answer::Yes}, {B::No, Answer::No}};
+    case platform::Buttons::RetryCancel:
+        return {{B::Retry, Answer::Retry}, {B::Cancel, Answer::Cancel}};
     case platform::Buttons::CancelTryContinue:
         return {{B::Cancel, Answer::Cancel}, {B::Retry, Answer::TryAgain}, {B::Ignore, Answer::Continue}};
     }
@@ -37,11 +42,16 @@ std::vector<ButtonChoice> buttonsFor(platform::Buttons buttons)
 QMessageBox::Icon iconFor(platform::Icon icon)
 {
     switch (icon) {
-    case platform::Icon::Stop: return QMessageBox::Critical;
-    case platform::Icon::Question: return QMessageBox::Question;
-    case platform::Icon::Warning: return QMessageBox::Warning;
-    case platform::Icon::Information: return QMessageBox::Information;
-    case platform::Icon::None: break;
+    case platform::Icon::Stop:
+        return QMessageBox::Critical;
+    case platform::Icon::Question:
+        return QMessageBox::Question;
+    case platform::Icon::Warning:
+        return QMessageBox::Warning;
+    case platform::Icon::Information:
+        return QMessageBox::Information;
+    case platform::Icon::None:
+        break;
     }
     return QMessageBox::NoIcon;
 }
@@ -104,9 +114,8 @@ platform::FileChoice QtPrompt::chooseFile(platform::FileDialog kind, std::string
         return {};
     const QString caption = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
     const QString folder = QString::fromUtf8(startFolder.data(), static_cast<qsizetype>(startFolder.size()));
-    const QString chosen = kind == platform::FileDialog::Save
-                               ? QFileDialog::getSaveFileName(m_parent, caption, folder)
-                               : QFileDialog::getOpenFileName(m_parent, caption, folder);
+    const QString chosen = kind == platform::FileDialog::Save ? QFileDialog::getSaveFileName(m_parent, caption, folder)
+                                                              : QFileDialog::getOpenFileName(m_parent, caption, folder);
     platform::FileChoice choice;
     if (chosen.isEmpty()) {
         choice.result = platform::FileChoice::Result::Cancelled;

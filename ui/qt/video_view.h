@@ -19,7 +19,7 @@ namespace ui {
 // What the view asks of the desktop when it paints and when the user clicks.
 struct VideoPaintInfo {
     bool showVideo = false;
-    QString stateText;            // shown centred when there is no video
+    QString stateText; // shown centred when there is no video
     QColor stampColour;
     QColor background;
     QColor foreground;

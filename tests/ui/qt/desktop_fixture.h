@@ -34,8 +34,7 @@ using testing_support::TempDir;
 class DesktopTest : public testing::Test {
 protected:
     DesktopTest()
-        : m_dataHome("XDG_DATA_HOME", (m_tmp.path() + "/data").c_str()),
-          m_store(m_tmp.path() + "/config/run-record"),
+        : m_dataHome("XDG_DATA_HOME", (m_tmp.path() + "/data").c_str()), m_store(m_tmp.path() + "/config/run-record"),
           m_record(m_store)
     {
         qtApplication();

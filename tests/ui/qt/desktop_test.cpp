@@ -55,10 +55,13 @@ TEST_F(DesktopTest, StartUpCreatesEveryWindowWithItsNames)
     const struct {
         const char *className, *title;
         QSize size;
-    } tools[] = {{"wh2_cfgA_parent", "CFG-A", {1100, 400}},      {"wh2_groupD_parent", "GROUP-D", {800, 400}},
+    } tools[] = {{"wh2_cfgA_parent", "CFG-A", {1100, 400}},
+                 {"wh2_groupD_parent", "GROUP-D", {800, 400}},
                  {"wh2_listupnp_parent", "UPnP Camera List", {896, 400}},
-                 {"wh2_recstatsB_parent", "RSTATS-B", {704, 400}}, {"wh2_eventstatsC_parent", "ESTATS-C", {672, 328}},
-                 {"wh2_eventlogA_parent", "ELOG-A", {460, 400}},   {"wh2_prefA_parent", "PREF-A", {920, 400}}};
+                 {"wh2_recstatsB_parent", "RSTATS-B", {704, 400}},
+                 {"wh2_eventstatsC_parent", "ESTATS-C", {672, 328}},
+                 {"wh2_eventlogA_parent", "ELOG-A", {460, 400}},
+                 {"wh2_prefA_parent", "PREF-A", {920, 400}}};
     for (const auto &t : tools) {
         QWidget *w = topLevelNamed(t.className);
         ASSERT_NE(w, nullptr) << t.className;
@@ -93,7 +96,7 @@ TEST_F(DesktopTest, DockedEqualWrapsAtTheRightLimitAndChecksTheSize)
     // The main window took the layout's size (one column); give it the 1000 pixels again.
     EXPECT_LT(main->clientSize().width(), 1000 - 300);
     ASSERT_TRUE(clientOf1000());
-    actions.at(ui::cmd::kDockTiny + 1)->trigger();   // "Small", as the menu gives it
+    actions.at(ui::cmd::kDockTiny + 1)->trigger(); // "Small", as the menu gives it
     m_desktop->updateMainMenu();
     EXPECT_TRUE(actions.at(ui::cmd::kDockTiny + 1)->isChecked());
     EXPECT_FALSE(actions.at(ui::cmd::kDockTiny + 2)->isChecked());
@@ -107,7 +110,7 @@ TEST_P(DesktopPictureTest, APictureFromADriverIsPaintedInItsCamWin)
 {
     app::Options options;
     options.maxCamWins = 2;
-    options.poolRequest = GetParam();   // a display pool, or none: the CamWin shows its own pictures
+    options.poolRequest = GetParam(); // a display pool, or none: the CamWin shows its own pictures
     open(options);
     startContinuation();
     const uint32_t g = addCamera("Gate", writePicture("gate.jpg", 320, 240));
@@ -153,14 +156,17 @@ TEST_F(DesktopTest, PicturesThatChangeSizeMidStreamRestartTheCameraAndShowTheNew
     const uint32_t g = addCamera("Lobby", writePicture("small.jpg", 320, 240), writePicture("big.jpg", 640, 480), 6);
     ASSERT_EQ(m_wiring->cameras().dropCamera(1, g, 0), 0u);
     ui::CamWinSink *sink = m_desktop->sink(1);
-    ASSERT_TRUE(runUntil([&] {
-        camWin(1)->video()->repaint();
-        return sink->front().width() == 640;
-    }, 20000)) << "the restarted camera shows the new size";
+    ASSERT_TRUE(runUntil(
+        [&] {
+            camWin(1)->video()->repaint();
+            return sink->front().width() == 640;
+        },
+        20000))
+        << "the restarted camera shows the new size";
     const QImage shot = camWin(1)->video()->grab().toImage();
     const QRect video = camWin(1)->video()->videoRect();
-    EXPECT_TRUE(media_test::near(rgbAt(shot, video.topLeft() + QPointF(video.width() / 4.0, video.height() / 4.0)),
-                                 0xFF0000));
+    EXPECT_TRUE(
+        media_test::near(rgbAt(shot, video.topLeft() + QPointF(video.width() / 4.0, video.height() / 4.0)), 0xFF0000));
 }
 
 TEST_F(DesktopTest, MenuItemsFollowTheCameraInTheMenuBarAndTheContextMenu)
@@ -235,7 +241,7 @@ TEST_F(DesktopTest, FloatingDockingAndABurstOfLayoutCommands)
     EXPECT_TRUE(camWin(3)->isWindow());
     EXPECT_TRUE(camWin(3)->isVisible());
     EXPECT_EQ(camWin(3)->windowTitle(), "CamWin 3");
-    m_desktop->camWinCloseRequested(3);   // the window manager's close docks it again
+    m_desktop->camWinCloseRequested(3); // the window manager's close docks it again
     EXPECT_FALSE(camWin(3)->isWindow());
     EXPECT_EQ(camWin(3)->parentWidget(), m_desktop->mainWindow()->desk());
 
@@ -243,15 +249,33 @@ TEST_F(DesktopTest, FloatingDockingAndABurstOfLayoutCommands)
     for (int i = 0; i < 400; ++i) {
         const uint32_t k = 1 + random() % 6;
         switch (random() % 9) {
-        case 0: m_desktop->dockAllEqual(random() % 6); break;
-        case 1: m_desktop->dockAllVarying(); break;
-        case 2: m_desktop->floatAllVisible(); break;
-        case 3: m_desktop->camWinCommand(k, ui::cmd::kFloat); break;
-        case 4: m_desktop->setMaxRing(k, static_cast<int>(random() % 70)); break;
-        case 5: m_desktop->camWinCommand(k, ui::cmd::kHideMenubar); break;
-        case 6: m_desktop->videoDoubleClicked(k); break;
-        case 7: m_desktop->showAllMenubars(random() % 2); break;
-        default: QCoreApplication::processEvents(); break;
+        case 0:
+            m_desktop->dockAllEqual(random() % 6);
+            break;
+        case 1:
+            m_desktop->dockAllVarying();
+            break;
+        case 2:
+            m_desktop->floatAllVisible();
+            break;
+        case 3:
+            m_desktop->camWinCommand(k, ui::cmd::kFloat);
+            break;
+        case 4:
+            m_desktop->setMaxRing(k, static_cast<int>(random() % 70));
+            break;
+        case 5:
+            m_desktop->camWinCommand(k, ui::cmd::kHideMenubar);
+            break;
+        case 6:
+            m_desktop->videoDoubleClicked(k);
+            break;
+        case 7:
+            m_desktop->showAllMenubars(random() % 2);
+            break;
+        default:
+            QCoreApplication::processEvents();
+            break;
         }
     }
     for (uint32_t k = 1; k <= 6; ++k)
@@ -317,9 +341,8 @@ TEST_F(DesktopTest, AWindowThatCannotBeCreatedEndsTheStartWithItsName)
     testing_support::BoxAnswerer answerer;
     app::Options options;
     options.maxCamWins = 2;
-    open(options, [](const ui::WindowSpec &spec, uint32_t n) {
-        return spec.kind == ui::WindowKind::RecordingStats && n == 1;
-    });
+    open(options,
+         [](const ui::WindowSpec &spec, uint32_t n) { return spec.kind == ui::WindowKind::RecordingStats && n == 1; });
     EXPECT_EQ(m_created, 8u);
     EXPECT_EQ(m_desktop->creationFailure(), "CC_CreateWindow() failed [CC_RSTAT]");
     EXPECT_EQ(answerer.count(), 1);
@@ -347,8 +370,8 @@ TEST_F(DesktopTest, DriverNoticesAreShownAsPlainTextAndOddCameraNamesStayText)
     const uint32_t g = addCamera("a<i>b</i>&c", writePicture("gate.jpg", 160, 120), {}, 0, "odd");
     ASSERT_EQ(m_wiring->cameras().dropCamera(1, g, 0), 0u);
     ASSERT_TRUE(runUntil([&] { return camWin(1)->title().startsWith("CamWin 1-"); }));
-    EXPECT_EQ(camWin(1)->title().toStdString(),
-              "CamWin 1-" + camera::cameraRecords().record(1)->cameraName) << "the name as text, nothing read";
+    EXPECT_EQ(camWin(1)->title().toStdString(), "CamWin 1-" + camera::cameraRecords().record(1)->cameraName)
+        << "the name as text, nothing read";
     // A CamWin squeezed to nothing asks for the smallest picture and still paints.
     camWin(1)->video()->resize(0, 0);
     int w = -1, h = -1;
@@ -398,7 +421,7 @@ TEST_F(DesktopTest, ExitAsksAboutActiveCamerasAndAboutNamesTheProgram)
     }
 
     const size_t asked = m_prompt.asked().size();
-    actions.at(ui::cmd::kExit)->trigger();   // No is the default answer
+    actions.at(ui::cmd::kExit)->trigger(); // No is the default answer
     ASSERT_TRUE(runUntil([&] { return m_prompt.asked().size() > asked; }));
     EXPECT_EQ(m_prompt.asked().back().text,
               "There is 1 active camera  \r\nStop and close all active cameras in all groups and EXIT?  ");
@@ -409,7 +432,6 @@ TEST_F(DesktopTest, ExitAsksAboutActiveCamerasAndAboutNamesTheProgram)
     actions.at(ui::cmd::kExit)->trigger();
     ASSERT_TRUE(runUntil([&] { return platform::exiting(); }));
     EXPECT_EQ(m_wiring->cameras().assignment(1).first, -1) << "stopped and closed";
-
 }
 
 // The time stamp's band is repainted once a second, the picture below it with every picture:
@@ -426,7 +448,7 @@ TEST_F(DesktopTest, TheTimeStripIsRepaintedOnlyWhenItsSecondChanges)
     ui::VideoView *view = camWin(1)->video();
     ui::CamWinSink *sink = m_desktop->sink(1);
     ASSERT_TRUE(runUntil([&] { return sink->presentedCount() >= 5; }));
-    runUntil([] { return false; }, 300);   // the first picture's full repaints are over
+    runUntil([] { return false; }, 300); // the first picture's full repaints are over
 
     struct PaintWatch : QObject {
         QRect strip, video;
@@ -464,17 +486,17 @@ TEST_F(DesktopTest, FloatingWithTheAspectLockKeepsThePicturesRatio)
     options.poolRequest = 1;
     open(options);
     config::Preferences prefs = config::preferences();
-    prefs.lockAspectFloating = true;   // "Lock aspect ratio, floating"
+    prefs.lockAspectFloating = true; // "Lock aspect ratio, floating"
     config::setPreferences(prefs);
     startContinuation();
-    const uint32_t g = addCamera("Gate", writePicture("wide.jpg", 640, 320));   // 2:1
+    const uint32_t g = addCamera("Gate", writePicture("wide.jpg", 640, 320)); // 2:1
     ASSERT_EQ(m_wiring->cameras().dropCamera(1, g, 0), 0u);
     ASSERT_TRUE(runUntil([&] { return m_desktop->sink(1)->presentedCount() > 0; }));
     m_desktop->floatCamWin(1, false);
     ui::CamWinWidget *w = camWin(1);
     const QRect before = w->geometry();
-    const QRect dragged(before.topLeft(), QSize(800, before.height()));   // the right edge
-    w->setGeometry(dragged);   // as the window manager would
+    const QRect dragged(before.topLeft(), QSize(800, before.height())); // the right edge
+    w->setGeometry(dragged);                                            // as the window manager would
     ASSERT_TRUE(runUntil([&] { return w->geometry() != dragged; }));
     const int menuBar = ui::kMenuBarHeight;
     EXPECT_EQ(w->geometry(), QRect(before.topLeft(), QSize(800, 400 + menuBar))) << "the height follows the width";

@@ -87,7 +87,7 @@ TEST(QtMainQueue, PumpHandlesWhatIsQueuedNow)
     queue.setHandler([&](platform::Message &m) {
         seen.push_back(m.lParam);
         if (m.lParam == 1)
-            queue.post(0x9000, 0, 99);   // posted while pumping: handled later
+            queue.post(0x9000, 0, 99); // posted while pumping: handled later
     });
     queue.post(0x9000, 0, 1);
     queue.post(0x9000, 0, 2);

@@ -19,8 +19,11 @@ TEST(QtPrompt, TextIsPlainAndTheDefaultButtonAnswers)
     struct Row {
         Buttons buttons;
         Answer defaultAnswer;
-    } rows[] = {{Buttons::OkCancel, Answer::Cancel}, {Buttons::OkCancel, Answer::Ok}, {Buttons::YesNo, Answer::No},
-                {Buttons::AbortRetryIgnore, Answer::Retry}, {Buttons::Ok, Answer::Ok}};
+    } rows[] = {{Buttons::OkCancel, Answer::Cancel},
+                {Buttons::OkCancel, Answer::Ok},
+                {Buttons::YesNo, Answer::No},
+                {Buttons::AbortRetryIgnore, Answer::Retry},
+                {Buttons::Ok, Answer::Ok}};
     for (const Row &r : rows) {
         testing_support::BoxAnswerer answerer;
         const Answer given = prompt.ask("Wardhouse2_RAVO", "C01: <b>Gate</b>\r\nStop camera?", r.buttons,
