@@ -474,9 +474,11 @@ TEST_F(DesktopTest, TheTimeStripIsRepaintedOnlyWhenItsSecondChanges)
     const uint64_t pictures = sink->presentedCount() - before;
     ASSERT_GE(pictures, 30u) << "the camera streams at 25 pictures a second";
     EXPECT_GE(watch.videoPaints, 20) << "the picture area follows the pictures";
-    EXPECT_GE(watch.stripPaints, 1);
-    EXPECT_LE(watch.stripPaints, 4) << "about once a second in 2.5 s";
-    EXPECT_LE(watch.both, 1) << "no whole-area repaints while nothing but pictures change";
+    // The strip is painted about once a second, alone or in a paint that Qt merged with a
+    // picture's when both were pending (a busy machine merges more); a whole-area repaint per
+    // picture would show here as dozens.
+    EXPECT_GE(watch.stripPaints + watch.both, 1);
+    EXPECT_LE(watch.stripPaints + watch.both, 4) << "about once a second in 2.5 s";
 }
 
 TEST_F(DesktopTest, FloatingWithTheAspectLockKeepsThePicturesRatio)
