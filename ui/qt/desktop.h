@@ -71,7 +71,7 @@ public:
     int dockedSizeIndex() const { return m_dockedSize; }
     Features &features() { return m_features; }
     uint32_t maximised() const { return m_maximised; }
-    // A window the start-up fails to create (tests): the spec and the number of the window.
+    // A window the start-up fails to create (tests): its description and its number.
     std::function<bool(const WindowSpec &, uint32_t)> failCreation;
     // The message a failed creation showed (tests).
     const std::string &creationFailure() const { return m_creationFailure; }
