@@ -83,7 +83,7 @@ std::string headerText(const Recording &r)
 std::string eventLine(const Recording &r, uint32_t secondsIn, const std::string &what, uint32_t frame)
 {
     const Clock c = later(r, secondsIn);
-    return platform::formatText("%04u%02u%02u_%02u%02u%02u.%03u,%s,Fr:%u,", r.year, r.month, r.day, c.hour, c.minute,
+    return platform::formatText("%04u%02u%02u_%02u%02u%02u.%03uz,%s,Fr:%u,", r.year, r.month, r.day, c.hour, c.minute,
                                 c.second, secondsIn % 4 * 250, what.c_str(), frame) +
            bracketed(r, secondsIn);
 }

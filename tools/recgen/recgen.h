@@ -42,7 +42,7 @@ std::string dayFolder(const Recording &r);
 // The header text (ending in the 0x1A byte) and the events file text.
 std::string headerText(const Recording &r);
 std::string eventsText(const Recording &r);
-// Event line in the recorder's form: "20100512_134510.250,BEG,MD:3,Fr:77,[2010-05-12 13:45:10]".
+// Event line in the recorder's form: "20100512_134510.250z,BEG,MD:3,Fr:77,[2010-05-12 13:45:10]".
 std::string eventLine(const Recording &r, uint32_t secondsIn, const std::string &what, uint32_t frame);
 
 // Writes the recording (and its events file and companion as asked) below recordFolder,
