@@ -26,7 +26,6 @@ namespace {
 
 constexpr uint64_t kDay = 86400ULL * platform::kFileTimePerSecond;       // 864,000,000,000
 constexpr uint64_t kAlmostDay = 86399ULL * platform::kFileTimePerSecond; // 23:59:59
-constexpr uint64_t kMinute = 60ULL * platform::kFileTimePerSecond;
 
 // At most maxBytes of text, never ending inside a UTF-8 character.
 std::string_view bytePrefix(std::string_view text, size_t maxBytes)
@@ -375,38 +374,8 @@ std::shared_ptr<platform::Thread> startExpungeThread(ExpungeInput input, Expunge
         options, rc);
 }
 
-bool ExpungeSchedule::due(const config::TimeOfDay &at, uint64_t localNow)
+bool startExpungeJob(const config::Preferences &prefs)
 {
-    if ((at.hours == 0 && at.minutes == 0) || localNow == 0)
-        return false; // off, or no clock
-    if (m_lastStart != 0) {
-        const uint64_t since = localNow > m_lastStart ? localNow - m_lastStart : m_lastStart - localNow;
-        if (since / kMinute < 15)
-            return false;
-    }
-    const uint64_t scheduled = localNow / kDay * kDay + (static_cast<uint64_t>(at.hours) * 60 + at.minutes) * kMinute;
-    if (localNow <= scheduled)
-        return false;
-    if ((localNow - scheduled) / kMinute >= 3)
-        return false;
-    m_lastStart = localNow;
-    return true;
-}
-
-uint64_t localFileTimeNow()
-{
-    platform::CalendarTime local;
-    uint64_t result = 0;
-    if (!platform::fileTimeToLocalCalendar(platform::fileTimeNow(), local) ||
-        !platform::calendarToFileTime(local, result))
-        return 0;
-    return result;
-}
-
-bool expungeTick(ExpungeSchedule &schedule, const config::Preferences &prefs, uint64_t localNow)
-{
-    if (!schedule.due(prefs.expungeAt, localNow))
-        return false;
     return startExpungeThread(snapshotOpenGroups(prefs)) != nullptr;
 }
 

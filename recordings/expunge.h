@@ -21,6 +21,9 @@
 // takes at least 100 s). Per camera, a statistics line follows a walk that deleted
 // something or had failures; a camera with nothing to do logs nothing.
 //
+// When: the housekeeping tick (services/automation.h) decides, once a day at the preference's
+// time, and calls startExpungeJob.
+//
 // Threads: ExpungeJob runs on the thread that calls it; startExpungeThread gives it a thread
 // of its own at idle priority (SCHED_IDLE, or nice 19 where that is refused). The job reads
 // only its ExpungeInput, a copy of the open groups and camera templates taken on the main
@@ -40,8 +43,7 @@ class Thread;
 }
 namespace config {
 struct Preferences;
-struct TimeOfDay;
-} // namespace config
+}
 
 namespace recordings {
 
@@ -106,28 +108,10 @@ uint32_t deleteRecordingFile(const std::string &path);
 std::shared_ptr<platform::Thread> startExpungeThread(ExpungeInput input, ExpungeEnvironment env = {},
                                                      uint32_t *rc = nullptr);
 
-// The start check of the housekeeping tick (every 9,999 ms). The job starts when the
-// preference "Expunge job runs at" is not 00:00 (off), the local time is later than today's
-// hh:mm:00 and less than 3 whole minutes past it, and the last start is at least 15 minutes
-// away. The last start lives in memory only.
-class ExpungeSchedule {
-public:
-    // localNow: the local time as a file time (localFileTimeNow). True when the job is to
-    // start now; the start is then recorded.
-    bool due(const config::TimeOfDay &at, uint64_t localNow);
-    uint64_t lastStart() const { return m_lastStart; }
-
-private:
-    uint64_t m_lastStart = 0;
-};
-
-// The local wall-clock time as a file time (the calendar fields of local time taken as UTC).
-uint64_t localFileTimeNow();
-
-// The housekeeping tick's part, on the main thread: when the schedule is due, copies the
-// open groups (snapshotOpenGroups) and starts the job's thread. A thread that cannot start
-// is not reported. True when the job was started.
-bool expungeTick(ExpungeSchedule &schedule, const config::Preferences &prefs, uint64_t localNow);
+// What the housekeeping tick's expunge start (services::AutomationHost::startExpunge, on the
+// main thread) does: copies the open groups (snapshotOpenGroups) and starts the job's thread.
+// A thread that cannot start is not reported. True when the job was started.
+bool startExpungeJob(const config::Preferences &prefs);
 
 // The job's copy of the open groups, in slot order, with the items of each camera's
 // template. Main thread only (it reads the group and template slots).

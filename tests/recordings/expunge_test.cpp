@@ -541,38 +541,6 @@ TEST_F(ExpungeTree, RunsOnItsOwnIdleThreadAndPostsToTheLog)
     EXPECT_EQ(posted[2], "<Front><Gate>: Expunged " + recordings::withLastCharacter(path, '*'));
 }
 
-TEST(ExpungeSchedule, StartsOnceInTheThreeMinutesAfterItsTime)
-{
-    const uint64_t ms = 10000;
-    struct Tick {
-        const char *why;
-        uint64_t local;
-        bool starts;
-    };
-    struct Case {
-        config::TimeOfDay at;
-        std::vector<Tick> ticks;
-    } cases[] = {
-        {{23, 45},
-         {{"on the minute: not later yet", utc(2011, 3, 10, 23, 45), false},
-          {"just later", utc(2011, 3, 10, 23, 45) + ms, true},
-          {"started 10 s ago", utc(2011, 3, 10, 23, 45, 10), false},
-          {"next day, 2:59 past", utc(2011, 3, 11, 23, 47, 59), true}}},
-        {{23, 45},
-         {{"3 minutes past is too late", utc(2011, 3, 10, 23, 48), false},
-          {"before the time", utc(2011, 3, 10, 23, 44, 59), false}}},
-        {{0, 0}, {{"00:00 is off", utc(2011, 3, 10, 0, 0, 5), false}}},
-        {{12, 0}, {{"12:00 runs at noon", utc(2011, 3, 10, 12, 0, 5), true}}},
-        {{0, 30}, {{"00:30 runs after midnight", utc(2011, 3, 10, 0, 30, 5), true}}},
-        {{23, 0}, {{"23:00", utc(2011, 3, 10, 23, 2), true}}},
-    };
-    for (const Case &c : cases) {
-        recordings::ExpungeSchedule schedule;
-        for (const Tick &t : c.ticks)
-            EXPECT_EQ(schedule.due(c.at, t.local), t.starts) << t.why;
-    }
-}
-
 // The job's copy of the open groups: names, base path, keep days and the camera items.
 TEST(ExpungeSnapshot, CopiesTheOpenGroupsAndTheirTemplates)
 {
@@ -616,6 +584,56 @@ TEST(ExpungeSnapshot, CopiesTheOpenGroupsAndTheirTemplates)
     EXPECT_EQ(a.templateFile, tpl);
     EXPECT_FALSE(in.groups[0].cameras[1].slotValid);
     EXPECT_EQ(in.groups[0].cameras[1].templateSlot, config::kNoTemplateSlot);
+}
+
+// The housekeeping tick's start: the open groups as they are, the job on its thread, its lines
+// in the error log's queue.
+TEST(ExpungeStart, RunsOverTheOpenGroups)
+{
+    TempDir dir;
+    platform::CalendarTime monthAgo; // older than the 7 days the camera keeps
+    ASSERT_TRUE(
+        platform::fileTimeToCalendar(platform::fileTimeNow() - 30 * 86400 * platform::kFileTimePerSecond, monthAgo));
+    recgen::Recording r;
+    r.year = monthAgo.year, r.month = monthAgo.month, r.day = monthAgo.day;
+    std::string path;
+    ASSERT_EQ(recgen::writeRecording(dir.file("gate"), r, &path), 0u);
+    const std::string tpl = dir.file("gate.txt");
+    testing_support::writeFileOrDie(tpl, "i:Camera name\nv:Gate\ni:Record folder\nv:" + dir.file("gate") +
+                                             "\ni:Keep recordings, days\nv:7\n");
+    uint32_t slot = 0;
+    ASSERT_EQ(config::TemplateSlots::instance().load(tpl, 0, false, &slot), 0u);
+    auto record = std::make_unique<config::GroupRecord>();
+    record->name = "Front";
+    config::GroupCamera camera;
+    camera.templateSlot = slot;
+    camera.templateFile = tpl;
+    record->cameras = {camera};
+    auto &groups = config::GroupSlots::instance();
+    groups.install(*groups.claim(), std::move(record));
+
+    platform::EventLoop loop;
+    std::vector<std::string> posted;
+    loop.setHandler([&](platform::Message &m) {
+        if (m.id == platform::msg::kTimer)
+            loop.quit(1);
+        if (m.id != platform::msg::kErrorLog)
+            return;
+        posted.emplace_back(m.block.get());
+        if (posted.back() == "FFLUSH")
+            loop.quit(0);
+    });
+    platform::setMainQueue(&loop);
+    loop.startTimer(1, 20000); // a job that never ends fails here, not by hanging
+    ASSERT_TRUE(recordings::startExpungeJob(config::Preferences{}));
+    EXPECT_EQ(loop.run(), 0);
+    platform::setMainQueue(nullptr);
+    groups.releaseAll();
+    config::TemplateSlots::instance().releaseAll();
+
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_EQ(posted.size(), 6u);
+    EXPECT_EQ(posted[2], "<Front><Gate>: Expunged " + recordings::withLastCharacter(path, '*'));
 }
 
 } // namespace
