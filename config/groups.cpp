@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/utf.h"
 #include "platform/rc.h"
+#include "platform/ascii.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -23,28 +24,17 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "%I64x" as the reader of the identifier applies it: blanks, an optional "0x", hex digits.
 // Values past 64 bits saturate.
 uint64_t parseHex64(std::string_view text)
 {
     text = trimBlanks(text);
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && text.size() > 2 &&
-        hexValue(text[2]) >= 0)
+        platform::asciiHexValue(text[2]) >= 0)
         text.remove_prefix(2);
     uint64_t value = 0;
     for (char c : text) {
-        const int digit = hexValue(c);
+        const int digit = platform::asciiHexValue(c);
         if (digit < 0)
             break;
         if (value > (UINT64_MAX >> 4))

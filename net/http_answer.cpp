@@ -18,17 +18,6 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Whether the last "Transfer-Encoding:" line of the head names chunked as its last coding.
 bool chunkedHead(const char *head, size_t length)
 {
@@ -118,7 +107,7 @@ ChunkedState decodeChunked(const char *in, size_t size, char *out, size_t *decod
         size_t i = at;
         size_t digits = 0;
         for (; i < lineEnd; ++i) {
-            const int v = hexValue(in[i]);
+            const int v = platform::asciiHexValue(in[i]);
             if (v < 0)
                 break;
             chunk = chunk * 16 + static_cast<uint64_t>(v);

@@ -23,6 +23,18 @@ constexpr Char asciiLower(Char c)
     return (c >= Char('A') && c <= Char('Z')) ? Char(c + ('a' - 'A')) : c;
 }
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+constexpr int asciiHexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

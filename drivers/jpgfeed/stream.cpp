@@ -50,16 +50,13 @@ uint32_t tooLarge(CameraState &s, uint64_t needed)
 
 bool isHex(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return platform::asciiHexValue(c) >= 0;
 }
 
+// The value of a character isHex accepted.
 uint8_t hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return static_cast<uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<uint8_t>(c - 'a' + 10);
-    return static_cast<uint8_t>(c - 'A' + 10);
+    return static_cast<uint8_t>(platform::asciiHexValue(c));
 }
 
 bool isBlank(char c)

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "tools/recgen/recgen.h"
+#include "tests/support/file_times.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@ using recordings::JumpHow;
 using recordings::ViewKind;
 using recordings::ViewSlot;
 
-uint64_t utc(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s)
-{
-    platform::CalendarTime c;
-    c.year = y, c.month = mo, c.day = d, c.hour = h, c.minute = mi, c.second = s;
-    uint64_t t = 0;
-    EXPECT_TRUE(platform::calendarToFileTime(c, t));
-    return t;
-}
+using testing_support::utcFileTime;
 
 TEST(ViewWindows, AFileFindsItsWindowOrAFreeOne)
 {
@@ -127,16 +121,17 @@ TEST_F(Jump, MovesTheSelectionAndSetsTheSeekTarget)
         int selected; // after the move
         uint64_t target;
     } steps[] = {
-        {"no selection: next takes the first row", JumpHow::Next, 0, utc(2010, 5, 12, 13, 45, 1)},
-        {"next", JumpHow::Next, 1, utc(2010, 5, 12, 13, 45, 10)},
-        {"next skips a motion end", JumpHow::Next, 3, utc(2010, 5, 12, 13, 45, 21)},
-        {"next stops at the last row even when it ends something", JumpHow::Next, 4, utc(2010, 5, 12, 14, 45, 1)},
-        {"next at the last row stays", JumpHow::Next, 4, utc(2010, 5, 12, 14, 45, 1)},
-        {"previous", JumpHow::Previous, 3, utc(2010, 5, 12, 13, 45, 21)},
-        {"first", JumpHow::First, 0, utc(2010, 5, 12, 13, 45, 1)},
-        {"previous at the first row stays", JumpHow::Previous, 0, utc(2010, 5, 12, 13, 45, 1)},
-        {"the selected row", JumpHow::Selected, 0, utc(2010, 5, 12, 13, 45, 1)},
-        {"last: the same moment in 2037, past every recording", JumpHow::Last, 4, utc(2037, 5, 12, 14, 45, 1)},
+        {"no selection: next takes the first row", JumpHow::Next, 0, utcFileTime(2010, 5, 12, 13, 45, 1)},
+        {"next", JumpHow::Next, 1, utcFileTime(2010, 5, 12, 13, 45, 10)},
+        {"next skips a motion end", JumpHow::Next, 3, utcFileTime(2010, 5, 12, 13, 45, 21)},
+        {"next stops at the last row even when it ends something", JumpHow::Next, 4,
+         utcFileTime(2010, 5, 12, 14, 45, 1)},
+        {"next at the last row stays", JumpHow::Next, 4, utcFileTime(2010, 5, 12, 14, 45, 1)},
+        {"previous", JumpHow::Previous, 3, utcFileTime(2010, 5, 12, 13, 45, 21)},
+        {"first", JumpHow::First, 0, utcFileTime(2010, 5, 12, 13, 45, 1)},
+        {"previous at the first row stays", JumpHow::Previous, 0, utcFileTime(2010, 5, 12, 13, 45, 1)},
+        {"the selected row", JumpHow::Selected, 0, utcFileTime(2010, 5, 12, 13, 45, 1)},
+        {"last: the same moment in 2037, past every recording", JumpHow::Last, 4, utcFileTime(2037, 5, 12, 14, 45, 1)},
     };
     for (const Step &s : steps) {
         const recordings::JumpResult r = recordings::JumpToEvent(log, camWins, s.how);
@@ -204,7 +199,7 @@ TEST_F(Jump, RefusalsAndThe2037Target)
     EventLogState leap = log;
     leap.rows = {recordings::EventLogRow{"", "", "", "", "", "", "20120229_120000.000z"}};
     EXPECT_EQ(recordings::JumpToEvent(leap, camWins, JumpHow::Last).rc, 0u);
-    EXPECT_EQ(camWins[2].seekTarget, utc(2037, 2, 28, 12, 0, 0));
+    EXPECT_EQ(camWins[2].seekTarget, utcFileTime(2037, 2, 28, 12, 0, 0));
 }
 
 TEST(JumpKeys, RepeatedPressesAreHeldToTheEventRate)

@@ -11,6 +11,7 @@
 #include "recordings/record_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tools/recgen/recgen.h"
+#include "tests/support/file_times.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,7 @@ using recordings::ExpungeGroup;
 using recordings::ExpungeInput;
 using testing_support::TempDir;
 
-uint64_t utc(uint16_t y, uint16_t mo, uint16_t d, uint16_t h = 0, uint16_t mi = 0, uint16_t s = 0)
-{
-    platform::CalendarTime c;
-    c.year = y, c.month = mo, c.day = d, c.hour = h, c.minute = mi, c.second = s;
-    uint64_t t = 0;
-    EXPECT_TRUE(platform::calendarToFileTime(c, t));
-    return t;
-}
+using testing_support::utcFileTime;
 
 TEST(ExpungeCutoff, MidnightOfTheDayBeforeTheKeptDays)
 {
@@ -50,12 +44,12 @@ TEST(ExpungeCutoff, MidnightOfTheDayBeforeTheKeptDays)
         uint32_t keepDays;
         uint64_t cutoff;
     } cases[] = {
-        {"23:45 keep 1", utc(2011, 3, 10, 23, 45), 1, utc(2011, 3, 8)},
-        {"23:59:59 keep 1 reaches the day before", utc(2011, 3, 10, 23, 59, 59), 1, utc(2011, 3, 9)},
-        {"00:00:00 keep 1", utc(2011, 3, 10), 1, utc(2011, 3, 8)},
-        {"keep 30 across a month", utc(2011, 3, 10, 12), 30, utc(2011, 2, 7)},
-        {"keep 3650 across leap years", utc(2021, 1, 1, 12), 3650, utc(2011, 1, 3)},
-        {"keep days past 1601 delete nothing", utc(2011, 3, 10), 4000000000u, 0},
+        {"23:45 keep 1", utcFileTime(2011, 3, 10, 23, 45), 1, utcFileTime(2011, 3, 8)},
+        {"23:59:59 keep 1 reaches the day before", utcFileTime(2011, 3, 10, 23, 59, 59), 1, utcFileTime(2011, 3, 9)},
+        {"00:00:00 keep 1", utcFileTime(2011, 3, 10), 1, utcFileTime(2011, 3, 8)},
+        {"keep 30 across a month", utcFileTime(2011, 3, 10, 12), 30, utcFileTime(2011, 2, 7)},
+        {"keep 3650 across leap years", utcFileTime(2021, 1, 1, 12), 3650, utcFileTime(2011, 1, 3)},
+        {"keep days past 1601 delete nothing", utcFileTime(2011, 3, 10), 4000000000u, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(recordings::expungeCutoff(c.jobTime, c.keepDays), c.cutoff) << c.why;
@@ -134,7 +128,7 @@ protected:
     TempDir dir;
     std::string base;
     std::string folder;
-    uint64_t jobTime = utc(2011, 3, 10, 23, 45);
+    uint64_t jobTime = utcFileTime(2011, 3, 10, 23, 45);
     ExpungeEnvironment env;
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -199,7 +193,7 @@ TEST_F(ExpungeTree, DeletesOnlyDatedRecordingsOlderThanTheCutoff)
 
 TEST_F(ExpungeTree, TooOldRecordingsAreLoggedAndKept)
 {
-    jobTime = utc(2021, 3, 10, 23, 45);                       // cutoff 2021-03-08
+    jobTime = utcFileTime(2021, 3, 10, 23, 45);               // cutoff 2021-03-08
     const std::string old = record(2011, 3, 10, 0, 0, 0);     // 3,651 whole days before the cutoff
     const std::string inRange = record(2011, 3, 10, 0, 0, 1); // 3,650 days and 23:59:59: deleted
     recordings::ExpungeJob(input(), env);
@@ -423,8 +417,8 @@ TEST_F(ExpungeTree, ThreeYearsOfRecordings)
     ASSERT_EQ(recgen::writeTree(folder, tree, &written), 0u);
     ASSERT_EQ(written, 3u * 12 * 31 * 20);
 
-    jobTime = utc(2012, 6, 15, 12);
-    const uint64_t cutoff = utc(2012, 5, 15);
+    jobTime = utcFileTime(2012, 6, 15, 12);
+    const uint64_t cutoff = utcFileTime(2012, 5, 15);
     ASSERT_EQ(recordings::expungeCutoff(jobTime, 30), cutoff);
     uint64_t expected = 0;
     std::set<std::string> emptiedDays;

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 #include "tools/recgen/recgen.h"
+#include "tests/support/file_times.h"
 
 #include <gtest/gtest.h>
 
@@ -141,14 +142,7 @@ TEST_F(ListingTree, BadArgumentsAndUnreadableFolders)
     }
 }
 
-uint64_t utc(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s)
-{
-    platform::CalendarTime c;
-    c.year = y, c.month = mo, c.day = d, c.hour = h, c.minute = mi, c.second = s;
-    uint64_t t = 0;
-    EXPECT_TRUE(platform::calendarToFileTime(c, t));
-    return t;
-}
+using testing_support::utcFileTime;
 
 TEST(RecordingName, DatesOnlyRealDatesInTheRecorderYears)
 {
@@ -156,11 +150,11 @@ TEST(RecordingName, DatesOnlyRealDatesInTheRecorderYears)
         const char *name;
         std::optional<uint64_t> time;
     } cases[] = {
-        {"20100512_134501r.whr", utc(2010, 5, 12, 13, 45, 1)},
-        {"20100512_134501E.whr", utc(2010, 5, 12, 13, 45, 1)}, // excerpts are dated too
-        {"20090101-000000r.whr", utc(2009, 1, 1, 0, 0, 0)},    // separator not examined
-        {"20401231_235959r.whr", utc(2040, 12, 31, 23, 59, 59)},
-        {"20120229_120000r.whr", utc(2012, 2, 29, 12, 0, 0)},
+        {"20100512_134501r.whr", utcFileTime(2010, 5, 12, 13, 45, 1)},
+        {"20100512_134501E.whr", utcFileTime(2010, 5, 12, 13, 45, 1)}, // excerpts are dated too
+        {"20090101-000000r.whr", utcFileTime(2009, 1, 1, 0, 0, 0)},    // separator not examined
+        {"20401231_235959r.whr", utcFileTime(2040, 12, 31, 23, 59, 59)},
+        {"20120229_120000r.whr", utcFileTime(2012, 2, 29, 12, 0, 0)},
         {"20410101_000000r.whr", std::nullopt}, // past 2040
         {"20500101_000000r.whr", std::nullopt},
         {"19990101_000000r.whr", std::nullopt}, // before 2009

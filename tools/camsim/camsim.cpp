@@ -5,6 +5,7 @@
 
 #include "net/auth/base64.h"
 #include "net/auth/md5.h"
+#include "platform/ascii.h"
 #include "platform/rc.h"
 
 #include <algorithm>
@@ -44,13 +45,7 @@ constexpr double kAsFastRate = 30.0; // pictures change this often with fps 0
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
+    return platform::startsWithIgnoringAsciiCase(text, prefix);
 }
 
 std::string_view trim(std::string_view s)

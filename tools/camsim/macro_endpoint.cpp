@@ -1,6 +1,6 @@
 #include "tools/camsim/macro_endpoint.h"
 
-#include <cctype>
+#include "platform/ascii.h"
 
 namespace camsim {
 
@@ -8,13 +8,7 @@ namespace {
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
+    return platform::startsWithIgnoringAsciiCase(text, prefix);
 }
 
 } // namespace
