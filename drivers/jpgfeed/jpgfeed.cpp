@@ -224,12 +224,7 @@ bool nextPictureWaiting(const Operation &op)
     size_t lastBreak = 0;
     if (s.carryCount > 0 && findHeadEnd(s.carry, s.carryCount, &headLength, &lastBreak))
         return true;
-    if (!op.services.netWaitReadable)
-        return false;
-    const CamdrvSocket sockets[1] = {s.stream};
-    uint32_t count = 1;
-    uint32_t mask = 0;
-    return op.services.netWaitReadable(sockets, &count, &mask, 0) == kOk && count > 0;
+    return streamReadableNow(op);
 }
 
 uint32_t GetFrame(uint32_t flag, uint8_t *frame, uint32_t *capacity, uint32_t itemCount,

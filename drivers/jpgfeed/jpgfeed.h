@@ -307,6 +307,8 @@ uint32_t sendOnce(Operation &op, const char *path, uint32_t *received);
 uint32_t startupStream(Operation &op);
 uint32_t getFrame(Operation &op, uint8_t *frame, uint32_t *capacity, uint32_t *pauseMs);
 uint32_t keepAlive(Operation &op);
+// The stream connection has bytes (or its end) to read right now; false without a stream.
+bool streamReadableNow(const Operation &op);
 
 // ---- motion detection (motion_detect.cpp) ------------------------------------------------------
 uint32_t openMotionDetect(Operation &op);

@@ -748,6 +748,17 @@ uint32_t startupStream(Operation &op)
     return kOk;
 }
 
+bool streamReadableNow(const Operation &op)
+{
+    const CameraState &s = *op.state;
+    if (isNoSocket(s.stream) || !op.services.netWaitReadable)
+        return false;
+    const CamdrvSocket sockets[1] = {s.stream};
+    uint32_t count = 1;
+    uint32_t mask = 0;
+    return op.services.netWaitReadable(sockets, &count, &mask, 0) == kOk && count > 0;
+}
+
 uint32_t keepAlive(Operation &op)
 {
     CameraState &s = *op.state;
@@ -782,19 +793,6 @@ bool answerEndsConnection(const char *head, size_t length)
                 return false;
     }
     return platform::startsWithIgnoringAsciiCase(std::string_view(head, length), "HTTP/1.0");
-}
-
-// The connection has something to read although the answer was read whole: the camera
-// closed it (or sent bytes no request asked for). Either way the next request needs a new one.
-bool connectionEnded(const Operation &op)
-{
-    const CameraState &s = *op.state;
-    if (isNoSocket(s.stream) || !op.services.netWaitReadable)
-        return false;
-    const CamdrvSocket sockets[1] = {s.stream};
-    uint32_t count = 1;
-    uint32_t mask = 0;
-    return op.services.netWaitReadable(sockets, &count, &mask, 0) == kOk && count > 0;
 }
 
 uint32_t getFramePicture(Operation &op, uint8_t *frame, uint32_t *capacity, uint32_t *pauseMs)
@@ -941,7 +939,9 @@ uint32_t getFrame(Operation &op, uint8_t *frame, uint32_t *capacity, uint32_t *p
     // A camera that ends the connection after an answer gets the next request on a new one.
     if (s.options.streamForm == kFormSinglePicture && !s.requestOutstanding && !isNoSocket(s.stream) &&
         result != kUnauthorized && result != kStopped) {
-        const bool reconnect = s.answerEndsConnection || connectionEnded(op);
+        // Something to read although the answer was read whole: the camera closed the
+        // connection (or sent bytes no request asked for).
+        const bool reconnect = s.answerEndsConnection || streamReadableNow(op);
         s.answerEndsConnection = 0;
         if (reconnect)
             closeSocket(op.services, s.stream); // the request below connects anew
