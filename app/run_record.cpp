@@ -1,5 +1,7 @@
 #include "run_record.h"
 
+#include "bundled_drivers.h"
+
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/rc.h"
@@ -127,6 +129,9 @@ uint32_t RunRecord::start(uint32_t &report)
         }
     }
 
+    // The drivers installed with the program join the user's cameras folder where it has none
+    // of that name.
+    installBundledDriversAtStartup(m_dataFolder);
     platform::setDataFolder(m_dataFolder);
 
     if (m_store.writeU64("appstart", m_startTime) != 0 && report == 0)
