@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "camera_wiring.h"
+#include "service_wiring.h"
 #include "demo.h"
 #include "desktop.h"
 #include "process_checks.h"
@@ -416,6 +417,13 @@ int runProgram(int argc, char **argv, const DesktopOpener &openDesktop)
             cameraWiring = std::make_unique<CameraWiring>(application, loop, prompt);
         }
     }
+    // The services: snapshots, alarm clears, schedules and macros, the housekeeping tick.
+    std::unique_ptr<ServiceWiring> services;
+    if (result == 0) {
+        services = std::make_unique<ServiceWiring>(application, *cameraWiring, desktop != nullptr);
+        if (desktop)
+            desktop->attachServices(services.get());
+    }
     if (result != 0) {
         prompt.ask(platform::kCaption, "InitApp() failed", platform::Buttons::Ok, platform::Icon::Stop,
                    platform::Answer::Ok);
@@ -436,8 +444,11 @@ int runProgram(int argc, char **argv, const DesktopOpener &openDesktop)
 
     if (g_application.exchange(nullptr))
         application.exitCleanup();
-    if (desktop)
+    if (desktop) {
+        desktop->attachServices(nullptr);
         desktop->shutdown();
+    }
+    services.reset();
     cameraWiring.reset();
     // The first lines have long scrolled away under the status lines: say again where the
     // demo's files are.

@@ -21,6 +21,7 @@ namespace app {
 
 class Application;
 class CameraWiring;
+class ServiceWiring;
 
 class Desktop {
 public:
@@ -36,6 +37,9 @@ public:
     // The main loop: messages go to application.dispatch, the first idle moment to
     // application.onIdle. Returns the loop's code.
     virtual int run(Application &application) = 0;
+    // The services of the run (snapshots, macros) once they are wired; null before the windows
+    // go.
+    virtual void attachServices(ServiceWiring *services) { (void)services; }
     // After the exit-time clean-up (workers stopped): keeps the layout, detaches the video
     // sinks and destroys the windows.
     virtual void shutdown() = 0;

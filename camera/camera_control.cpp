@@ -168,6 +168,14 @@ bool CameraControl::unusable(uint32_t camWin) const
     return s->detached && !s->detached->finished();
 }
 
+bool CameraControl::busy(uint32_t camWin) const
+{
+    const CamWinState *s = state(camWin);
+    if (!s)
+        return true;
+    return m_pumping.load() || s->startStopGuard.load() != 0 || s->closeGuard.load() != 0;
+}
+
 int32_t CameraControl::camWinOf(uint32_t groupIndex, uint32_t cameraSlot) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -342,7 +350,9 @@ uint32_t CameraControl::CC_StartCamera(uint32_t camWin, uint32_t groupIndex, uin
     if (!suspended)
         thread->resume();
 
-    // 6. Menus and captions.
+    // 6. The services that follow a running camera (its schedule list), menus and captions.
+    if (m_hooks.started)
+        m_hooks.started(camWin);
     refresh(camWin);
     return 0;
 }

@@ -113,6 +113,7 @@ public:
         std::function<void(uint32_t camWin)> releaseDisplay; // surfaces and decoder state
         std::function<void()> alert;                         // inputs changed
         std::function<uint32_t()> nowSeconds;                // alert clock (monotonic)
+        std::function<void(uint32_t camWin)> started;        // a start succeeded (schedules)
     };
 
     CameraControl(CameraRecords &records, platform::Prompt &prompt, Settings settings, config::GroupSlots &groups);
@@ -168,6 +169,8 @@ public:
     std::pair<int32_t, int32_t> assignment(uint32_t camWin) const;
     uint32_t displayFormat(uint32_t camWin) const;
     bool unusable(uint32_t camWin) const;
+    // A start, stop or close of the CamWin is under way, or a stop is dispatching messages.
+    bool busy(uint32_t camWin) const;
 
 private:
     CamWinState *state(uint32_t camWin);

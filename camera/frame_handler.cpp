@@ -319,8 +319,10 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
     uint32_t skip = 0;
     if (header.skipMarker == static_cast<uint8_t>(header.skipMarkerBase + 0x80))
         skip = std::min<uint32_t>(header.payloadSkip, room);
+    // The payload length counts every byte after the header, the skipped ones included.
     const uint8_t *payload = frame + CAMDRV_FRAME_HEADER_SIZE + skip;
-    const size_t length = std::min<uint32_t>(header.payloadLength, room - skip);
+    const uint32_t afterSkip = header.payloadLength > skip ? header.payloadLength - skip : 0;
+    const size_t length = std::min<uint32_t>(afterSkip, room - skip);
     noteTimeText(r, c, header);
 
     const auto finish = [&](uint32_t rc) {
@@ -342,9 +344,14 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
         return finish(0);
 
     // The decode, under the fault guard: the decoders and the sink are the code we do not own.
+    // A decoded camera's snapshot is taken from this frame's picture at its full size.
+    SnapshotTaker *const snapshots = m_snapshots.load();
+    const bool snapshot = snapshots && snapshots->pending(r.camWin);
     Decoded out;
     const uint32_t fault = platform::guarded([&]() -> uint32_t {
-        out = decode(c, header, payload, length, kind);
+        out = decode(c, header, payload, length, kind, snapshot && kind != CAMDRV_KIND_JPEG);
+        if (snapshot)
+            handOverSnapshot(r, c, header, payload, length, kind, out);
         return 0;
     });
     if (fault != 0) {
@@ -440,12 +447,12 @@ bool FrameHandler::firstPicture(CameraRecord &r, Camera &c, const CamdrvFrameHea
 }
 
 FrameHandler::Decoded FrameHandler::decode(Camera &c, const CamdrvFrameHeader &header, const uint8_t *payload,
-                                           size_t length, uint32_t kind)
+                                           size_t length, uint32_t kind, bool fullSize)
 {
     Decoded out;
     media::VideoSink *sink = c.sink;
     int wantWidth = 0, wantHeight = 0;
-    if (sink)
+    if (sink && !fullSize)
         sink->wantedSize(&wantWidth, &wantHeight);
     media::Surface &target = sink ? sink->drawSurface() : c.ownSurface;
     const bool cropped = !c.view.empty() && c.firstWidth > 0;
@@ -473,6 +480,23 @@ FrameHandler::Decoded FrameHandler::decode(Camera &c, const CamdrvFrameHeader &h
     if (out.drawn && cropped)
         out.drawn = copyView(c.viewSource, out.width, out.height, c.view, target);
     return out;
+}
+
+// Runs under the fault guard: the taker copies the frame and posts it to the main thread.
+void FrameHandler::handOverSnapshot(const CameraRecord &r, Camera &c, const CamdrvFrameHeader &header,
+                                    const uint8_t *payload, size_t length, uint32_t kind, const Decoded &out)
+{
+    SnapshotTaker *snapshots = m_snapshots.load();
+    if (!snapshots || !out.good || !out.drawn)
+        return;
+    if (kind == CAMDRV_KIND_JPEG) {
+        snapshots->takeJpeg(r.camWin, header.captureTime, header.utcOffsetMinutes, payload, length, out.width,
+                            out.height);
+        return;
+    }
+    const media::Surface &picture = c.sink ? c.sink->drawSurface() : c.ownSurface;
+    if (!picture.empty())
+        snapshots->takeBitmap(r.camWin, header.captureTime, header.utcOffsetMinutes, picture);
 }
 
 void FrameHandler::watchForRestart(CameraRecord &r, Camera &c)
@@ -504,6 +528,11 @@ void FrameHandler::present(const CameraRecord &r, Camera &c, const CamdrvFrameHe
         reportFault(r.camWin, "decode/display thread exception", presented);
     else if (FrameHandlerHooks *hooks = m_hooks.load())
         hooks->framePresented(r.camWin, header.captureTime);
+}
+
+void FrameHandler::setSnapshotTaker(SnapshotTaker *taker)
+{
+    m_snapshots.store(taker);
 }
 
 FrameHandler &frameHandler()

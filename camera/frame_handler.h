@@ -91,6 +91,21 @@ public:
     virtual void framePresented(uint32_t camWin, uint64_t captureTime) { (void)camWin, (void)captureTime; }
 };
 
+// The snapshot service as the frame handler sees it (installed by the program; none in tests
+// that do not ask for it). Called on the handler's thread. pending() is asked once per frame
+// and must be cheap; the take functions copy what they need before they return.
+class SnapshotTaker {
+public:
+    virtual ~SnapshotTaker() = default;
+    virtual bool pending(uint32_t camWin) = 0;
+    // A JPEG camera: the picture's bytes as the camera sent them.
+    virtual void takeJpeg(uint32_t camWin, uint64_t frameTime, int32_t utcOffsetMinutes, const uint8_t *jpeg,
+                          size_t length, int width, int height) = 0;
+    // A decoded camera: the picture as shown, at its full decoded size (32 bits per pixel).
+    virtual void takeBitmap(uint32_t camWin, uint64_t frameTime, int32_t utcOffsetMinutes,
+                            const media::Surface &picture) = 0;
+};
+
 // A copy of one camera's display values (tests, the CamWin's tooltip, statistics).
 struct FrameHandlerState {
     int firstWidth = 0, firstHeight = 0;
@@ -123,6 +138,8 @@ public:
     // Camera stopped or program exit: frees the decoders and the crop surface.
     void releaseCamera(uint32_t camWin);
     void setHooks(FrameHandlerHooks *hooks);
+    // A frame of a CamWin whose snapshot is pending goes to the taker (null: none).
+    void setSnapshotTaker(SnapshotTaker *taker);
 
     FrameHandlerState state(uint32_t camWin) const;
 
@@ -147,8 +164,11 @@ private:
     // False while an MPEG-4 camera still waits for a frame that can start a decode.
     static bool firstPicture(CameraRecord &record, Camera &camera, const CamdrvFrameHeader &header,
                              const uint8_t *payload, size_t length, uint32_t kind);
+    // fullSize: decode at the picture's own size whatever the sink wants (a pending snapshot).
     static Decoded decode(Camera &camera, const CamdrvFrameHeader &header, const uint8_t *payload, size_t length,
-                          uint32_t kind);
+                          uint32_t kind, bool fullSize);
+    void handOverSnapshot(const CameraRecord &record, Camera &camera, const CamdrvFrameHeader &header,
+                          const uint8_t *payload, size_t length, uint32_t kind, const Decoded &out);
     // Once per run: too many decoder errors, or a picture size that changed, asks the camera
     // thread to restart the camera.
     static void watchForRestart(CameraRecord &record, Camera &camera);
@@ -157,6 +177,7 @@ private:
     CameraRecords &m_records;
     std::array<std::unique_ptr<Camera>, kCameraCount> m_cameras;
     std::atomic<FrameHandlerHooks *> m_hooks{nullptr};
+    std::atomic<SnapshotTaker *> m_snapshots{nullptr};
 };
 
 // The program's frame handler over cameraRecords().

@@ -439,4 +439,81 @@ TEST_F(FrameHandlerTest, Mpeg4WaitsForAStartFrameThenDecodes)
     m_handler.releaseCamera(kCamWin);
 }
 
+// ---- snapshots -------------------------------------------------------------------------
+
+// Takes what the frame handler hands over while one snapshot is pending.
+struct SnapshotRecorder final : camera::SnapshotTaker {
+    bool wanted = false;
+    std::vector<uint8_t> jpeg;
+    int width = 0, height = 0, jpegWidth = 0, jpegHeight = 0;
+    uint32_t bitmapPixel = 0;
+    uint64_t frameTime = 0;
+    int32_t offset = 0;
+    int taken = 0;
+    bool pending(uint32_t camWin) override { return wanted && camWin == kCamWin; }
+    void takeJpeg(uint32_t, uint64_t time, int32_t utcOffset, const uint8_t *data, size_t length, int w, int h) override
+    {
+        jpeg.assign(data, data + length);
+        jpegWidth = w, jpegHeight = h, frameTime = time, offset = utcOffset;
+        wanted = false;
+        ++taken;
+    }
+    void takeBitmap(uint32_t, uint64_t time, int32_t utcOffset, const media::Surface &picture) override
+    {
+        width = picture.width(), height = picture.height(), frameTime = time, offset = utcOffset;
+        bitmapPixel = picture.pixel(10, 120);
+        wanted = false;
+        ++taken;
+    }
+};
+
+TEST_F(FrameHandlerTest, PendingSnapshotGetsTheJpegAsItCameWholeEvenWhenCropped)
+{
+    SnapshotRecorder taker;
+    m_handler.setSnapshotTaker(&taker);
+    m_sink.setWantedSize(160, 120);
+    setSpecial("VIEWSZ=320x240 VIEWAT=16,16");
+    const std::vector<uint8_t> jpeg = media_test::makeJpeg(640, 480);
+    EXPECT_EQ(show(jpeg), 0u);
+    EXPECT_EQ(taker.taken, 0) << "nothing was pending";
+    taker.wanted = true;
+    FrameShape shape;
+    shape.utcOffset = -300;
+    shape.skip = 7;
+    EXPECT_EQ(show(jpeg, shape), 0u);
+    ASSERT_EQ(taker.taken, 1);
+    EXPECT_EQ(taker.jpeg, jpeg) << "the payload after the driver's skip, byte for byte";
+    EXPECT_EQ(std::make_pair(taker.jpegWidth, taker.jpegHeight), std::make_pair(640, 480));
+    EXPECT_EQ(taker.frameTime, kFrameTime);
+    EXPECT_EQ(taker.offset, -300);
+    EXPECT_EQ(show(jpeg), 0u);
+    EXPECT_EQ(taker.taken, 1) << "one snapshot per request";
+    m_handler.setSnapshotTaker(nullptr);
+}
+
+TEST_F(FrameHandlerTest, PendingSnapshotOfAVideoCameraIsTheDecodedPictureAtFullSize)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const auto units = media_test::encodeMpeg4Frames(320, 240, 3);
+    ASSERT_GE(units.size(), 3u);
+    m_record->driver.streamKind = CAMDRV_KIND_MPEG4;
+    m_sink.setWantedSize(80, 60); // a Tiny CamWin
+    SnapshotRecorder taker;
+    m_handler.setSnapshotTaker(&taker);
+    FrameShape predicted;
+    predicted.predicted = 1;
+    EXPECT_EQ(show(units[0].data), 0u);
+    EXPECT_EQ(latestSize(m_sink), std::make_pair(80, 60));
+    taker.wanted = true;
+    EXPECT_EQ(show(units[1].data, predicted), 0u);
+    ASSERT_EQ(taker.taken, 1);
+    EXPECT_EQ(std::make_pair(taker.width, taker.height), std::make_pair(320, 240));
+    EXPECT_TRUE(media_test::near(taker.bitmapPixel & 0xFFFFFF, 0xFF0000, 40));
+    EXPECT_EQ(show(units[2].data, predicted), 0u);
+    EXPECT_EQ(latestSize(m_sink), std::make_pair(80, 60)) << "the next picture is back at the CamWin's size";
+    EXPECT_EQ(m_handler.state(kCamWin).decoderErrors, 0u);
+    m_handler.setSnapshotTaker(nullptr);
+    m_handler.releaseCamera(kCamWin);
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "app/application.h"
 #include "app/camera_wiring.h"
+#include "app/service_wiring.h"
+#include "services/snapshot.h"
 #include "camera/camera_control.h"
 #include "camera/host_services.h"
 #include "config/preferences.h"
@@ -241,6 +243,13 @@ uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring
     return 0;
 }
 
+void Desktop::attachServices(app::ServiceWiring *services)
+{
+    m_services = services;
+    m_features.snapshots = services != nullptr;
+    m_features.macros = services != nullptr;
+}
+
 int Desktop::run(app::Application &application)
 {
     m_queue.setHandler([&application](platform::Message &m) { application.dispatch(m); });
@@ -400,9 +409,21 @@ void Desktop::refreshPictureStates()
         t.state.late = streaming && presented != 0 && now - t.changedAtMs >= kLatePictureMs;
         t.state.recording = r->recordingState.load() == camera::kRecording;
         VideoView *v = camWin(k)->video();
-        const WindowRecord *rec = m_records->camWin(k);
+        // A snapshot written since the last look: the mark shows for two seconds from then.
+        WindowRecord *rec = m_records->camWin(k);
+        bool markChanged = false;
+        if (const uint32_t tick = services::lastSnapshotTick(k); rec && tick != 0 && tick != m_snapshotTicks[k]) {
+            m_snapshotTicks[k] = tick;
+            const uint32_t age = platform::tickMs() - tick;
+            rec->overlay.snapshotAtMs = now > age ? now - age : 1;
+            markChanged = true;
+        }
         const bool markShown = rec && snapshotMarkShown(rec->overlay, now);
-        if (!(t.state == before) || markShown)
+        if (rec && rec->overlay.snapshotAtMs != 0 && !markShown) {
+            rec->overlay.snapshotAtMs = 0; // one more paint takes the mark away
+            markChanged = true;
+        }
+        if (!(t.state == before) || markShown || markChanged)
             v->update();
         else if (r->stats.eventsA.load() || r->stats.eventsB.load() || r->stats.eventsC.load())
             v->update(0, 0, 90, kStripHeight);

@@ -39,6 +39,7 @@
 namespace app {
 class Application;
 class CameraWiring;
+class ServiceWiring;
 } // namespace app
 
 namespace ui {
@@ -60,6 +61,8 @@ public:
     uint32_t createWindows(app::Application &application, app::CameraWiring &cameras) override;
     int run(app::Application &application) override;
     void shutdown() override;
+    // Snapshots and the "Exec. macro" menu come alive with the services.
+    void attachServices(app::ServiceWiring *services) override;
 
     // Tests and the benchmark.
     QtMainQueue &qtQueue() { return m_queue; }
@@ -128,6 +131,9 @@ private:
     void marksArrived();
     void refreshCamWin(uint32_t camWin);
     void refreshPictureStates();
+    // The "Exec. macro" items as the macros folder holds them now.
+    void updateMacroMenu(uint32_t camWin, const CamWinMenuInputs &in);
+    void runMacro(uint32_t camWin, uint16_t id);
     void maxRingChange(const MaxRing::Change &change);
     void maxRingTimer();
     void updateRingTitles();
@@ -152,6 +158,7 @@ private:
     std::unique_ptr<ColourTable> m_colours;
     app::Application *m_app = nullptr;
     app::CameraWiring *m_cameras = nullptr;
+    app::ServiceWiring *m_services = nullptr;
     Features m_features;
     MaxRing m_ring;
     QTimer m_ringTimer;
@@ -172,6 +179,7 @@ private:
         uint64_t changedAtMs = 0;
     };
     std::array<PictureTrack, kMaxCamWins + 1> m_pictures{};
+    std::array<uint32_t, kMaxCamWins + 1> m_snapshotTicks{}; // the last snapshot seen per CamWin
     std::mutex m_titleMutex;
     std::array<std::string, kMaxCamWins + 1> m_cameraTitles; // under m_titleMutex
 };

@@ -3,6 +3,8 @@
 
 #include "app/camera_wiring.h"
 #include "app/run_record.h"
+#include "app/service_wiring.h"
+#include "services/snapshot.h"
 #include "camera/camera_control.h"
 #include "platform/paths.h"
 
@@ -30,6 +32,7 @@ CamWinMenuInputs Desktop::menuInputs(uint32_t k) const
     in.videoShown = in.cameraAttached && !in.viewingDisabled && in.status == camera::kStatusStream && sink(k) &&
                     sink(k)->presentedCount() > 0;
     in.beepOn = m_beep[k];
+    in.macroRunning = m_services && m_services->automation().runningMarker(k) != 0;
     return in;
 }
 
@@ -44,6 +47,41 @@ void Desktop::updateCamWinMenu(uint32_t k)
         const ItemState state = camWinItemState(id, in, m_features);
         w->setItemState(id, state.enabled, state.checked);
     }
+    updateMacroMenu(k, in);
+}
+
+void Desktop::updateMacroMenu(uint32_t k, const CamWinMenuInputs &in)
+{
+    CamWinWidget *w = camWin(k);
+    if (!w || !m_services || !camWinItemState(cmd::kExecMacro, in, m_features).enabled)
+        return;
+    const auto action = [w](uint16_t id) -> QAction * {
+        const auto it = w->menus().actions.find(id);
+        return it == w->menus().actions.end() ? nullptr : it->second;
+    };
+    // Nine slots, or one greyed "no macros found"; then "&Load...".
+    for (uint16_t id = cmd::kMacroSlot1; id <= cmd::kMacroSlot9; ++id)
+        if (QAction *a = action(id))
+            a->setVisible(false);
+    for (const services::MacroMenuItem &item : m_services->automation().macroMenuItems(k)) {
+        const uint16_t id = item.slot == services::kLoadSlot ? cmd::kMacroLoad
+                            : item.slot == 0                 ? cmd::kMacroSlot1
+                                                             : static_cast<uint16_t>(cmd::kMacroSlot1 + item.slot - 1);
+        if (QAction *a = action(id)) {
+            a->setText(entryText(item.text.c_str()));
+            a->setEnabled(!item.greyed);
+            a->setVisible(true);
+        }
+    }
+}
+
+void Desktop::runMacro(uint32_t k, uint16_t id)
+{
+    if (!m_services)
+        return;
+    const uint32_t slot =
+        id == cmd::kMacroLoad ? services::kLoadSlot : static_cast<uint32_t>(id - cmd::kMacroSlot1 + 1);
+    m_services->automation().runMenuMacro(k, slot, m_prompt);
 }
 
 void Desktop::updateMainMenu()
@@ -115,6 +153,11 @@ void Desktop::camWinCommand(uint32_t k, uint16_t id)
         setMaxRing(k, period);
         return;
     }
+    if (id >= cmd::kMacroSlot1 && id <= cmd::kMacroSlot9) {
+        runMacro(k, id);
+        refreshCamWin(k);
+        return;
+    }
     camera::CameraControl *control = m_cameras ? &m_cameras->cameras() : nullptr;
     switch (id) {
     case cmd::kStartCamera:
@@ -160,6 +203,13 @@ void Desktop::camWinCommand(uint32_t k, uint16_t id)
         w->setMenuBarShown(rec->menuBarShown);
         if (!rec->floating())
             relayout(false);
+        break;
+    case cmd::kSnapshot:
+    case cmd::kSystemSnapshot:
+        services::requestSnapshot(k);
+        break;
+    case cmd::kMacroLoad:
+        runMacro(k, id);
         break;
     case cmd::kOnTop:
         rec->onTop = !rec->onTop;

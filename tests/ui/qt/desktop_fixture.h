@@ -6,6 +6,7 @@
 
 #include "app/application.h"
 #include "app/camera_wiring.h"
+#include "app/service_wiring.h"
 #include "camera/camera_control.h"
 #include "camera/frame_handler.h"
 #include "config/groups.h"
@@ -60,6 +61,10 @@ protected:
             *m_application, m_desktop->queue(), [this] { m_desktop->pump(); }, m_prompt, true);
         m_desktop->failCreation = std::move(fail);
         m_created = m_desktop->createWindows(*m_application, *m_wiring);
+        if (m_created == 0) {
+            m_services = std::make_unique<app::ServiceWiring>(*m_application, *m_wiring, false);
+            m_desktop->attachServices(m_services.get());
+        }
         m_desktop->qtQueue().setHandler([this](platform::Message &m) { m_application->dispatch(m); });
     }
 
@@ -79,7 +84,9 @@ protected:
         if (!platform::exiting())
             m_wiring->closeRequest(platform::kForcedCloseLParam);
         m_application->exitCleanup();
+        m_desktop->attachServices(nullptr);
         m_desktop->shutdown();
+        m_services.reset();
         m_wiring.reset();
         m_application.reset();
         platform::setMainQueue(nullptr);
@@ -91,12 +98,13 @@ protected:
 
     // A group with one camera on the picture driver; the pictures come from `picture` (and
     // from `second` after `switchAfter` of them).
+    // extraItems: more "i:"/"v:" lines for the template.
     uint32_t addCamera(const std::string &name, const std::string &picture, const std::string &second = {},
-                       int switchAfter = 0, const std::string &file = {})
+                       int switchAfter = 0, const std::string &file = {}, const std::string &extraItems = {})
     {
         const std::string path = m_tmp.file((file.empty() ? name : file) + ".txt");
         std::string text = "i:Camera name\nv:" + name + "\ni:Camera driver\nv:" + WH2_PICTURE_DRIVER +
-                           "\ni:Picture file\nv:" + picture + "\ni:Pause\nv:30\n";
+                           "\ni:Picture file\nv:" + picture + "\ni:Pause\nv:30\n" + extraItems;
         if (!second.empty())
             text += "i:Second picture file\nv:" + second + "\ni:Switch after\nv:" + std::to_string(switchAfter) + "\n";
         testing_support::writeFileOrDie(path, text);
@@ -130,6 +138,7 @@ protected:
     std::unique_ptr<ui::Desktop> m_desktop;
     std::unique_ptr<app::Application> m_application;
     std::unique_ptr<app::CameraWiring> m_wiring;
+    std::unique_ptr<app::ServiceWiring> m_services;
     uint32_t m_created = 0;
 };
 

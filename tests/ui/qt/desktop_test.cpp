@@ -5,6 +5,8 @@
 // a window that cannot be created, and the display going away.
 #include "tests/ui/qt/desktop_fixture.h"
 
+#include "services/snapshot.h"
+#include "tools/camsim/camsim.h"
 #include "ui/model/layout_store.h"
 
 #include <QDockWidget>
@@ -15,6 +17,9 @@
 #include <QTreeWidget>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -188,13 +193,15 @@ TEST_F(DesktopTest, MenuItemsFollowTheCameraInTheMenuBarAndTheContextMenu)
     EXPECT_TRUE(state(1, ui::cmd::kCloseCamWin));
     EXPECT_FALSE(state(2, ui::cmd::kStopCamera)) << "a free CamWin";
     EXPECT_FALSE(state(2, ui::cmd::kCloseCamWin));
-    EXPECT_FALSE(state(1, ui::cmd::kSnapshot)) << "snapshots come later";
+    EXPECT_TRUE(state(1, ui::cmd::kSnapshot));
+    EXPECT_FALSE(state(2, ui::cmd::kSnapshot)) << "no camera, no snapshot";
 
     // Stop (the stop question is answered OK): Start comes back, Stop goes.
     m_prompt.script(platform::Answer::Ok);
     camWin(1)->menus().actions.at(ui::cmd::kStopCamera)->trigger();
     EXPECT_TRUE(state(1, ui::cmd::kStartCamera));
     EXPECT_FALSE(state(1, ui::cmd::kStopCamera));
+    EXPECT_FALSE(state(1, ui::cmd::kSnapshot)) << "a stopped camera has no picture to save";
 
     // The context menu holds the very same actions, so the same states.
     bool found = false;
@@ -533,6 +540,95 @@ TEST_F(DesktopTest, ViewingOffAndIndicatorsClearedForTheGroup)
     m_desktop->indicatorsClicked(1, false);
     EXPECT_EQ(std::string(m_desktop->paintInfo(1).indicators.data()), "   ") << "cleared at once";
     EXPECT_TRUE(runUntil([&] { return r.stats.eventsA.load() == 0; })) << "the camera thread serves the reset";
+}
+
+// ---- snapshots and macros ------------------------------------------------------------
+
+std::vector<std::string> filesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+TEST_F(DesktopTest, SnapshotCommandWritesTheCamerasPictureAndShowsTheMarkForTwoSeconds)
+{
+    const std::string folder = m_tmp.path() + "/shots";
+    std::filesystem::create_directories(folder);
+    app::Options options;
+    options.maxCamWins = 2;
+    open(options);
+    config::Preferences prefs = config::preferences();
+    prefs.snapshotPath = folder;
+    config::setPreferences(prefs);
+    startContinuation();
+    const std::string picture = writePicture("door.jpg", 320, 240);
+    const uint32_t g = addCamera("Front door", picture);
+    ASSERT_EQ(m_wiring->cameras().dropCamera(1, g, 0), 0u);
+    ASSERT_TRUE(runUntil([&] { return m_desktop->sink(1)->presentedCount() > 0; }));
+
+    m_desktop->updateCamWinMenu(1);
+    camWin(1)->menus().actions.at(ui::cmd::kSnapshot)->trigger();
+    ASSERT_TRUE(runUntil([&] { return !filesIn(folder).empty() && services::lastSnapshotTick(1) != 0; }));
+    const std::vector<std::string> names = filesIn(folder);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("Yard_Front_door_", 0), 0u) << names[0];
+    EXPECT_TRUE(names[0].ends_with(".jpg")) << names[0];
+    std::ifstream in(folder + "/" + names[0], std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream original(picture, std::ios::binary);
+    const std::string sent((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, sent) << "the camera's JPEG is written as it came";
+
+    // The mark comes with the next look at the pictures and goes two seconds after the write.
+    ASSERT_TRUE(runUntil([&] { return m_desktop->paintInfo(1).snapshotMark; }, 3000));
+    EXPECT_FALSE(m_desktop->paintInfo(2).snapshotMark);
+    EXPECT_TRUE(runUntil([&] { return !m_desktop->paintInfo(1).snapshotMark; }, 4000));
+}
+
+TEST_F(DesktopTest, ExecMacroMenuShowsTheMacrosFolderAndRunsTheChosenMacroOnTheCamera)
+{
+    camsim::CamSim cam{camsim::Options{}};
+    ASSERT_EQ(cam.start(), 0u);
+    app::Options options;
+    options.maxCamWins = 1;
+    open(options);
+    startContinuation();
+    const std::string macros = platform::dataFolder() + "/macros/door";
+    std::filesystem::create_directories(macros);
+    testing_support::writeFileOrDie(macros + "/1pan.txt", "GET /macro/pan?speed=2\nend\n");
+    testing_support::writeFileOrDie(macros + "/2tilt.txt", "POST /macro/tilt a=1\n");
+    const uint32_t g =
+        addCamera("Door", writePicture("door.jpg", 160, 120), {}, 0, {},
+                  "i:Macros folder\nv:door\ni:Camera IP addr\nv:127.0.0.1\ni:Port\nv:" + std::to_string(cam.port()) +
+                      "\ni:Authentication\nv:\ni:User name\nv:\ni:Password\nv:\n");
+    ASSERT_EQ(m_wiring->cameras().dropCamera(1, g, 0), 0u);
+    ASSERT_TRUE(runUntil([&] { return camera::cameraRecords().record(1)->status.load() == camera::kStatusStream; }));
+
+    m_desktop->updateCamWinMenu(1);
+    const auto &actions = camWin(1)->menus().actions;
+    EXPECT_TRUE(actions.at(ui::cmd::kExecMacro)->isEnabled());
+    EXPECT_EQ(actions.at(ui::cmd::kMacroSlot1)->text(), QStringLiteral("1pan"));
+    EXPECT_TRUE(actions.at(ui::cmd::kMacroSlot1)->isVisible());
+    EXPECT_EQ(actions.at(ui::cmd::kMacroSlot1 + 1)->text(), QStringLiteral("2tilt"));
+    EXPECT_EQ(actions.at(ui::cmd::kMacroSlot1 + 2)->text(), QStringLiteral("3"));
+    EXPECT_FALSE(actions.at(ui::cmd::kMacroSlot1 + 2)->isEnabled()) << "an empty slot is greyed";
+
+    actions.at(ui::cmd::kMacroSlot1 + 1)->trigger();
+    ASSERT_EQ(m_services->automation().waitForMacros(5000), 0u);
+    const std::vector<camsim::CamSim::MacroRequest> want{{"POST", "/macro/tilt", "a=1"}};
+    EXPECT_EQ(cam.macroLog(), want);
+    EXPECT_EQ(m_services->automation().runningMarker(1), 0u) << "the marker is cleared when the macro ends";
+
+    // A folder without macros: one greyed "no macros found".
+    std::filesystem::remove(macros + "/1pan.txt");
+    std::filesystem::remove(macros + "/2tilt.txt");
+    m_desktop->updateCamWinMenu(1);
+    EXPECT_EQ(actions.at(ui::cmd::kMacroSlot1)->text(), QStringLiteral("no macros found"));
+    EXPECT_FALSE(actions.at(ui::cmd::kMacroSlot1)->isEnabled());
+    EXPECT_FALSE(actions.at(ui::cmd::kMacroSlot1 + 1)->isVisible());
 }
 
 } // namespace
