@@ -10,6 +10,8 @@
 #include "tools/camsim/camera_template.h"
 #include "tools/camsim/camsim.h"
 
+#include <utility>
+
 #include <cstdlib>
 #include <unistd.h>
 
@@ -55,6 +57,20 @@ camsim::Options demoOptions(size_t index)
     }
     return o;
 }
+
+} // namespace
+
+namespace {
+
+constexpr const char *kDemoMacrosFolder = "demo";
+// Macros and a schedule list for the demo cameras (the simulator echoes them).
+constexpr std::pair<const char *, const char *> kDemoMacros[] = {
+    {"1pan left.txt", "# Turns the camera to the left\nGET /macro/pan?dir=left&speed=2\nend\n"},
+    {"2pan right.txt", "GET /macro/pan?dir=right&speed=2\nend\n"},
+    {"3preset home.txt", "POST /macro/preset?home=1\nGET /macro/status\nend\n"},
+    {"sch_list.txt", "# hh:mm=macro file, or DAWN=, DAY=, DUSK=, NIGHT= at the times the preferences hold\n"
+                     "07:30=3preset home.txt\n"},
+};
 
 } // namespace
 
@@ -142,6 +158,7 @@ uint32_t Demo::writeFiles(const std::string &dataFolder, const std::string &driv
         config::TemplateRecord t;
         for (auto &[name, value] : camsim::jpgfeedTemplate(*m_cameras[i], settings))
             t.items.push_back(config::TemplateItem{name, value});
+        t.items.push_back(config::TemplateItem{"Macros folder", kDemoMacrosFolder});
         if (const uint32_t r = config::saveTemplate(c.file, t); r != 0)
             return r;
         config::GroupCamera camera;
@@ -150,6 +167,15 @@ uint32_t Demo::writeFiles(const std::string &dataFolder, const std::string &driv
         group.cameras.push_back(camera);
         camWins += (i ? "," : "") + std::to_string(i + 1);
     }
+    // The CamWins' "Exec. macro" menu: a few macros the simulated cameras answer.
+    const std::string macros = dataFolder + "/macros/" + kDemoMacrosFolder;
+    if (const uint32_t r = platform::MakeFolder(dataFolder + "/macros"); r != 0)
+        return r;
+    if (const uint32_t r = platform::MakeFolder(macros); r != 0)
+        return r;
+    for (const auto &[file, text] : kDemoMacros)
+        if (const uint32_t r = platform::writeFileAtomic(macros + "/" + file, text, 0600); r != 0)
+            return r;
     if (const uint32_t r = config::writeGroupFile(dataFolder + "/groups/demo.txt", group, 0); r != 0)
         return r;
     const std::string openGroups = "*cw=" + std::to_string(std::size(kCameras)) + ":" + camWins + "\ndemo.txt\n";

@@ -3,6 +3,7 @@
 #include "config/groups.h"
 #include "config/templates.h"
 #include "platform/paths.h"
+#include "services/macros.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,20 @@ TEST(Demo, WritesTemplatesAGroupAndTheOpenGroupsForItsRunningCameras)
             EXPECT_EQ(*password, "demo");
         }
     }
+    // Every camera's "Exec. macro" menu and schedule list come from one macros folder.
+    config::TemplateRecord first;
+    ASSERT_EQ(config::readTemplate(tmp.file("templates/" + group.cameras[0].templateFile), false, first), 0u);
+    std::string folder;
+    ASSERT_EQ(services::macrosFolder(&first, &folder), 0u);
+    const std::vector<services::MacroMenuItem> items = services::macroMenuItems(services::listMacroMenu(folder), true);
+    ASSERT_EQ(items.size(), 10u);
+    EXPECT_EQ(items[0].text, "1pan left");
+    EXPECT_EQ(items[2].text, "3preset home");
+    EXPECT_TRUE(items[3].greyed);
+    std::vector<services::ScheduleEntry> entries;
+    EXPECT_EQ(services::loadScheduleList(&first, {}, 1, &entries), 0u);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].file, "3preset home.txt");
     demo.stop();
     platform::setDataFolder("");
 }
