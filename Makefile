@@ -4,7 +4,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test asan tsan clean
+.PHONY: all deps build demo test package asan tsan clean
 
 all: build
 
@@ -22,6 +22,14 @@ demo: deps
 
 test: build
 	ctest --preset default -j $(JOBS)
+
+# The Debian package (build/default/wardhouse2_<version>_<arch>.deb): builds what it installs,
+# not the test suites, then packs it with cpack.
+package: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target wh2_package_files
+	cd build/default && cpack -G DEB
+	@echo "package: $$(ls -t build/default/wardhouse2_*.deb | head -n 1)"
 
 asan: deps
 	cmake --preset asan

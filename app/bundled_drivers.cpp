@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kDriverMode = 0700;
+constexpr size_t kMaxLogLine = 511;
 
 std::mutex g_linesMutex;
 std::vector<std::string> g_lines;
@@ -37,6 +38,18 @@ std::string lower(std::string text)
     for (char &c : text)
         c = platform::asciiLower(c);
     return text;
+}
+
+// A log line as the error log takes it: at most 511 bytes, never half a character.
+void note(std::vector<std::string> &lines, std::string text)
+{
+    if (text.size() > kMaxLogLine) {
+        size_t cut = kMaxLogLine;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+    }
+    lines.push_back(std::move(text));
 }
 
 std::string failure(const std::string &name, const std::string &why, uint32_t code)
@@ -130,9 +143,10 @@ BundledDriverReport installBundledDrivers(const std::string &bundledFolder, cons
             names.push_back(std::move(name));
     if (ec) {
         const uint32_t code = platform::rcFromErrno(ec.value());
-        report.logLines.push_back(platform::formatText(
-            "<><>: Camera drivers not copied from the installation: <%s> cannot be listed (rc= %u (0x%X))",
-            bundledFolder.c_str(), code, code));
+        note(report.logLines,
+             platform::formatText(
+                 "<><>: Camera drivers not copied from the installation: <%s> cannot be listed (rc= %u (0x%X))",
+                 bundledFolder.c_str(), code, code));
         return report;
     }
     if (names.empty())
@@ -148,9 +162,9 @@ BundledDriverReport installBundledDrivers(const std::string &bundledFolder, cons
     else if (!S_ISDIR(folderStat.st_mode))
         folderCode = rc::PathNotFound;
     if (folderCode != 0) {
-        report.logLines.push_back(platform::formatText("<><>: Camera drivers not copied from the installation: the "
-                                                       "cameras folder <%s> is missing (rc= %u (0x%X))",
-                                                       camerasFolder.c_str(), folderCode, folderCode));
+        note(report.logLines, platform::formatText("<><>: Camera drivers not copied from the installation: the "
+                                                   "cameras folder <%s> is missing (rc= %u (0x%X))",
+                                                   camerasFolder.c_str(), folderCode, folderCode));
         return report;
     }
     std::vector<std::string> present;
@@ -158,10 +172,11 @@ BundledDriverReport installBundledDrivers(const std::string &bundledFolder, cons
         present.push_back(lower(it->path().filename().string()));
     if (ec) {
         const uint32_t code = platform::rcFromErrno(ec.value());
-        report.logLines.push_back(platform::formatText(
-            "<><>: Camera drivers not copied from the installation: the cameras folder <%s> cannot be read "
-            "(rc= %u (0x%X))",
-            camerasFolder.c_str(), code, code));
+        note(report.logLines,
+             platform::formatText(
+                 "<><>: Camera drivers not copied from the installation: the cameras folder <%s> cannot be read "
+                 "(rc= %u (0x%X))",
+                 camerasFolder.c_str(), code, code));
         return report;
     }
 
@@ -171,11 +186,11 @@ BundledDriverReport installBundledDrivers(const std::string &bundledFolder, cons
         struct stat st {};
         // Only regular files are opened: a pipe or device named *.so would block or never end.
         if (::stat(source.c_str(), &st) != 0) {
-            report.logLines.push_back(failure(name, "<" + source + "> cannot be read", platform::lastErrorRc()));
+            note(report.logLines, failure(name, "<" + source + "> cannot be read", platform::lastErrorRc()));
             continue;
         }
         if (!S_ISREG(st.st_mode)) {
-            report.logLines.push_back(failure(name, "<" + source + "> is not a file", rc::AccessDenied));
+            note(report.logLines, failure(name, "<" + source + "> is not a file", rc::AccessDenied));
             continue;
         }
         const std::string key = lower(name);
@@ -186,10 +201,10 @@ BundledDriverReport installBundledDrivers(const std::string &bundledFolder, cons
         if (readCode == 0)
             readCode = platform::readWholeFile(source, data, kMaxBundledDriverBytes);
         if (const uint32_t code = readCode; code != 0) {
-            report.logLines.push_back(failure(name,
-                                              code == rc::BufferOverflow ? "<" + source + "> is larger than 64 MiB"
-                                                                         : "<" + source + "> cannot be read",
-                                              code));
+            note(report.logLines, failure(name,
+                                          code == rc::BufferOverflow ? "<" + source + "> is larger than 64 MiB"
+                                                                     : "<" + source + "> cannot be read",
+                                          code));
             continue;
         }
         std::string temp;
@@ -200,13 +215,13 @@ BundledDriverReport installBundledDrivers(const std::string &bundledFolder, cons
         if (code == rc::AlreadyExists)
             continue; // put there meanwhile: that one stays
         if (code != 0) {
-            report.logLines.push_back(failure(name, "it cannot be written into <" + camerasFolder + ">", code));
+            note(report.logLines, failure(name, "it cannot be written into <" + camerasFolder + ">", code));
             continue;
         }
         moved = true;
         report.copied.push_back(name);
-        report.logLines.push_back(platform::formatText("<><>: Camera driver %s copied from the installation <%s>",
-                                                       name.c_str(), bundledFolder.c_str()));
+        note(report.logLines, platform::formatText("<><>: Camera driver %s copied from the installation <%s>",
+                                                   name.c_str(), bundledFolder.c_str()));
     }
     if (moved)
         syncFolder(camerasFolder);

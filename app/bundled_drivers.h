@@ -32,7 +32,8 @@ std::string bundledDriverFolder(std::string_view programPath);
 
 struct BundledDriverReport {
     std::vector<std::string> copied;   // file names, in the order copied
-    std::vector<std::string> logLines; // "<><>: ..." lines, one per copy and per problem
+    std::vector<std::string> logLines; // "<><>: ..." lines, one per copy and per problem,
+                                       // each at most 511 bytes (what the error log takes)
 };
 
 // Copies every "*.so" file of bundledFolder (links to files count; dot files, other names and

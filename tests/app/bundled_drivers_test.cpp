@@ -142,6 +142,21 @@ TEST_F(BundledDriversTest, OddInstalledEntriesAreNamedInALineAndTheOthersStillCo
     EXPECT_EQ(report.logLines.size(), 5u) << lines;
 }
 
+// The last character of text is complete UTF-8.
+bool endsOnACharacter(const std::string &text)
+{
+    size_t continuation = 0;
+    for (size_t i = text.size(); i > 0; --i) {
+        const unsigned char c = static_cast<unsigned char>(text[i - 1]);
+        if ((c & 0xC0) != 0x80) {
+            const size_t want = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 3;
+            return continuation == want;
+        }
+        ++continuation;
+    }
+    return continuation == 0;
+}
+
 TEST_F(BundledDriversTest, AMissingFolderOnEitherSideIsOneLineAndNothingElse)
 {
     writeFileOrDie(bundled("jpgfeed.so"), "installed jpgfeed");
@@ -161,6 +176,16 @@ TEST_F(BundledDriversTest, AMissingFolderOnEitherSideIsOneLineAndNothingElse)
     report = app::installBundledDrivers(m_tmp.path() + "/nowhere", m_tmp.path());
     ASSERT_EQ(report.logLines.size(), 1u);
     EXPECT_NE(report.logLines[0].find("cannot be listed (rc= 2 (0x2))"), std::string::npos) << report.logLines[0];
+
+    // A path longer than a log line takes: the line is cut to 511 bytes, never inside a character.
+    std::string accents;
+    for (int i = 0; i < 120; ++i)
+        accents += "\xC3\xA9";
+    report = app::installBundledDrivers(m_bundled, m_tmp.path() + "/" + accents + "/" + accents + "/cameras");
+    ASSERT_EQ(report.logLines.size(), 1u);
+    EXPECT_GE(report.logLines[0].size(), 510u);
+    EXPECT_LE(report.logLines[0].size(), 511u);
+    EXPECT_TRUE(endsOnACharacter(report.logLines[0])) << report.logLines[0];
 }
 
 TEST(BundledDriverFolder, IsBesideAnInstalledProgramOnly)
