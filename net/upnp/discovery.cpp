@@ -234,9 +234,10 @@ void Run::readAnnouncement()
 
 void Run::listen()
 {
+    // What has come in is read before the pass, a refresh or a stop ends the listening; a
+    // network that never goes quiet does not keep them waiting.
     uint32_t budget = m_timing.listenBudget;
-    // A network that never goes quiet must not keep the pass, a refresh or a stop waiting.
-    while (budget > 0 && !passOver()) {
+    while (budget > 0) {
         net::Socket sockets[kMaxAdapters + 1];
         uint32_t count = 0;
         for (net::Socket s : m_sockets)
@@ -248,22 +249,24 @@ void Run::listen()
             --budget;
             if (sleepMs(m_timing.listenWaitMs))
                 return;
-            continue;
+        } else {
+            uint32_t mask = 0;
+            const uint32_t code = net::NetWaitReadable(sockets, &count, &mask, m_timing.listenWaitMs);
+            if (code == rc::WsaTimedOut) {
+                --budget;
+            } else if (code != 0) {
+                return;
+            } else {
+                for (size_t i = 0; i < m_sockets.size(); ++i) {
+                    if (mask & (1u << i))
+                        readAnswer(i);
+                }
+                if (announcements && (mask & (1u << m_sockets.size())))
+                    readAnnouncement();
+            }
         }
-        uint32_t mask = 0;
-        const uint32_t code = net::NetWaitReadable(sockets, &count, &mask, m_timing.listenWaitMs);
-        if (code == rc::WsaTimedOut) {
-            --budget;
-            continue;
-        }
-        if (code != 0)
+        if (passOver())
             return;
-        for (size_t i = 0; i < m_sockets.size(); ++i) {
-            if (mask & (1u << i))
-                readAnswer(i);
-        }
-        if (announcements && (mask & (1u << m_sockets.size())))
-            readAnnouncement();
     }
 }
 
