@@ -140,7 +140,8 @@ void EditorWindow::setStatusText(const QString &text)
 void EditorWindow::updateMenus()
 {
     EditorMenuInputs in;
-    in.changed = m_model.changed();
+    // An edit in progress counts: the command commits it first (a menu takes no focus away).
+    in.changed = m_model.changed() || m_model.editingRow() != kNoRow;
     in.changeAllowed = m_model.changeAllowed();
     in.fileDialogs = m_model.fileDialogsAllowed();
     for (auto &[id, a] : m_actions) {
@@ -287,6 +288,7 @@ void EditorWindow::startEdit(const EditStart &start)
     placeEditBox();
     m_edit->show();
     m_edit->setFocus();
+    updateMenus();
 }
 
 void EditorWindow::placeEditBox()
@@ -299,6 +301,7 @@ void EditorWindow::placeEditBox()
 void EditorWindow::hideEditBox()
 {
     m_editRow = kNoRow;
+    updateMenus();
     if (!m_edit->isVisible())
         return;
     const bool hadFocus = m_edit->hasFocus();

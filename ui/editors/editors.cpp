@@ -276,7 +276,10 @@ void Editors::command(WindowKind kind, uint32_t index, uint16_t id)
     EditorWindow *w = window(kind, index);
     if (!m || !w)
         return;
-    switch (id) {
+    // The edit in progress was committed by the window; nothing changed, nothing to save.
+    const bool unchangedSave =
+        (id == cmd::kCfgSave || id == cmd::kGroupSettingsSave || id == cmd::kPrefSave) && !m->changed();
+    switch (unchangedSave ? 0 : id) {
     case cmd::kCfgEnableChange:
     case cmd::kGroupSettingsEnableChange:
     case cmd::kPrefEnableChange:

@@ -6,7 +6,9 @@
 // tree does (the group is marked modified and the tree told).
 //
 // Main thread only. The group record belongs to its group slot; the editor reads it through
-// the slot each time and closes itself when the slot no longer holds the record it opened.
+// the slot each time. The program closes the editor before it removes the group
+// (EditorSet::groupClosed); an emptied slot, or one holding another record object, also
+// closes it at the next refresh.
 #pragma once
 
 #include "ui/editors/editor_host.h"
