@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "bundled_drivers.h"
 #include "camera_wiring.h"
 #include "service_wiring.h"
 #include "demo.h"
@@ -390,6 +391,9 @@ int runProgram(int argc, char **argv, const DesktopOpener &openDesktop)
     std::unique_ptr<CameraWiring> cameraWiring; // until the clean-up has run
 
     int result = static_cast<int>(application.initApp());
+    // What the start did with the bundled drivers goes to this run's error log.
+    for (std::string &line : takeBundledDriverLogLines())
+        application.addStartupLogLine(std::move(line));
     Demo demo;
     if (result == 0 && options.demo) {
         uint32_t r = demo.start();

@@ -64,6 +64,8 @@ public:
 
     Hooks &hooks() { return m_hooks; }
     const Options &options() const { return m_options; }
+    // The questions and messages of the run.
+    platform::Prompt &prompt() { return m_prompt; }
 
     // The run record and the preferences; on a run-record report asks OK/Cancel. 0, or 1 when
     // the user chose Cancel (the exiting flag is then set).

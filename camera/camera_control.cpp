@@ -168,6 +168,20 @@ bool CameraControl::unusable(uint32_t camWin) const
     return s->detached && !s->detached->finished();
 }
 
+void CameraControl::renumberGroup(uint32_t groupIndex, const std::vector<int32_t> &newIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (uint32_t w = 1; w <= kCameraCount; ++w) {
+        CamWinState &s = m_states[w];
+        if (s.groupIndex != static_cast<int32_t>(groupIndex) || s.cameraSlot < 0 ||
+            static_cast<size_t>(s.cameraSlot) >= newIndex.size())
+            continue;
+        s.cameraSlot = newIndex[static_cast<size_t>(s.cameraSlot)];
+        if (s.cameraSlot < 0)
+            s.groupIndex = -1;
+    }
+}
+
 bool CameraControl::busy(uint32_t camWin) const
 {
     const CamWinState *s = state(camWin);

@@ -171,6 +171,10 @@ public:
     bool unusable(uint32_t camWin) const;
     // A start, stop or close of the CamWin is under way, or a stop is dispatching messages.
     bool busy(uint32_t camWin) const;
+    // The cameras of a group changed places (a reorder, a camera removed): newIndex[i] is the
+    // new place of the camera that was at i, -1 for one that left the group. The CamWins
+    // holding cameras of the group follow them. Main thread.
+    void renumberGroup(uint32_t groupIndex, const std::vector<int32_t> &newIndex);
 
 private:
     CamWinState *state(uint32_t camWin);

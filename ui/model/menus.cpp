@@ -31,6 +31,58 @@ constexpr MenuEntry kMainWindowMenu[] = {
     {1, Item, "&Hide all menubars\tCtrl+F10", cmd::kHideAllMenubars},
 };
 
+constexpr MenuEntry kTreePaneMenu[] = {
+    {0, Popup, "&File", cmd::kPopup},
+    {1, Item, "Open &group...", cmd::kOpenGroup},
+    {1, Item, "New group...", cmd::kNewGroup},
+    {1, Item, "Save group", cmd::kSaveGroup},
+    {1, Item, "Save group as...", cmd::kSaveGroupAs},
+    {1, Item, "Remove group", cmd::kRemoveGroup},
+    {1, Item, "Pause group recordings", cmd::kPauseGroupRecordings},
+    {1, Item, "Resume group recordings", cmd::kResumeGroupRecordings},
+    {1, Separator, "", 0},
+    {1, Item, "Create camera template...", cmd::kCreateTemplate},
+    {1, Item, "Add camera to group...", cmd::kAddCamera},
+    {1, Item, "Remove camera from group", cmd::kRemoveCamera},
+    {1, Item, "Pause camera recording", cmd::kPauseCameraRecording},
+    {1, Item, "Reload camera configuration", cmd::kReloadCamera},
+    {1, Item, "Save all groups", cmd::kSaveAllGroups},
+    {1, Item, "Pause all recordings", cmd::kPauseAllRecordings},
+    {1, Item, "Resume all recordings", cmd::kResumeAllRecordings},
+    {0, Popup, "&Edit", cmd::kPopup},
+    {1, Item, "&Group settings...", cmd::kGroupSettings},
+    {1, Item, "&Camera configuration...", cmd::kCameraConfiguration},
+    {1, Item, "&SRD configuration...", cmd::kSrdConfiguration},
+    {1, Item, "&RVRD configuration...", cmd::kRvrdConfiguration},
+    {0, Popup, "&View", cmd::kPopup},
+    {1, Item, "Group restart all cameras", cmd::kGroupRestart},
+    {1, Item, "Group stop all cameras", cmd::kGroupStop},
+    {1, Item, "Group close all cameras", cmd::kGroupClose},
+    {1, Item, "Camera restart", cmd::kCameraRestart},
+    {1, Item, "Camera stop", cmd::kCameraStop},
+    {1, Item, "Camera close", cmd::kCameraClose},
+    {1, Item, "Camera disable viewing", cmd::kCameraDisableViewing},
+    {1, Item, "Recording stats", cmd::kTreeRecordingStats},
+    {1, Item, "Event stats", cmd::kTreeEventStats},
+    {1, Item, "Event log", cmd::kTreeEventLog},
+    {1, Item, "&Snapshot folder", cmd::kSnapshotFolder},
+    {1, Item, "&Error logs folder", cmd::kErrorLogsFolder},
+    {1, Popup, "&UPnP monitor", cmd::kPopup},
+    {2, Item, "&List cameras", cmd::kUpnpList},
+    {2, Item, "&Enable scan", cmd::kUpnpEnable},
+    {1, Popup, "All cameras", cmd::kPopup},
+    {2, Item, "Restart all cameras", cmd::kRestartAll},
+    {2, Item, "Stop all cameras", cmd::kStopAll},
+    {2, Item, "Close all cameras", cmd::kCloseAll},
+    {2, Item, "Stop listening all cameras", cmd::kStopListeningAll},
+    {2, Item, "Clear M A D all cameras", cmd::kClearIndicatorsAll},
+    {2, Item, "Disable beep (5 min.) all cameras", cmd::kBeepPauseAll},
+    {0, Popup, "", cmd::kPopup, true},
+    {1, Item, "&Float", cmd::kTreeFloat},
+    {1, Item, "Dock on left", cmd::kTreeDockLeft},
+    {1, Item, "&Hide menubar", cmd::kTreeHideMenubar},
+};
+
 constexpr MenuEntry kCamWinMenu[] = {
     {0, Popup, "&File", cmd::kPopup},
     {1, Item, "Snapshot", cmd::kSnapshot},
@@ -97,6 +149,11 @@ std::span<const MenuEntry> mainWindowMenu()
 {
     return kMainWindowMenu;
 }
+std::span<const MenuEntry> treePaneMenu()
+{
+    return kTreePaneMenu;
+}
+
 std::span<const MenuEntry> camWinMenu()
 {
     return kCamWinMenu;
@@ -198,6 +255,74 @@ ItemState mainItemState(uint16_t id, int dockedSizeIndex, const Features &featur
     if (id == cmd::kPreferences)
         return {features.preferencesEditor, false};
     return {true, false};
+}
+
+ItemState treePaneItemState(uint16_t id, const TreePaneMenuInputs &in, const Features &f)
+{
+    using K = TreeNodeKind;
+    const K k = in.selected;
+    const bool group = k == K::Group;
+    const bool camera = k == K::Camera || k == K::Device;
+    const bool idle = in.status == kStatusIdle;
+    const bool idleOrStopped = idle || in.status == kStatusStopped;
+    switch (id) {
+    case cmd::kPauseGroupRecordings:
+    case cmd::kResumeGroupRecordings:
+    case cmd::kPauseCameraRecording:
+    case cmd::kPauseAllRecordings:
+    case cmd::kResumeAllRecordings:
+    case cmd::kStopListeningAll:
+        return {f.recorder, false};
+    case cmd::kSaveGroup:
+    case cmd::kSaveGroupAs:
+    case cmd::kRemoveGroup:
+    case cmd::kAddCamera:
+    case cmd::kGroupSettings:
+    case cmd::kGroupRestart:
+    case cmd::kGroupStop:
+    case cmd::kGroupClose:
+        return {group, false};
+    case cmd::kRemoveCamera:
+    case cmd::kReloadCamera:
+        return {camera, false};
+    case cmd::kCameraConfiguration:
+        return {k == K::Camera, false};
+    case cmd::kSrdConfiguration:
+    case cmd::kRvrdConfiguration:
+        return {k == K::Device, false};
+    case cmd::kSaveAllGroups:
+    case cmd::kRestartAll:
+    case cmd::kStopAll:
+    case cmd::kCloseAll:
+        return {k == K::Root, false};
+    case cmd::kCameraRestart:
+        return {camera && in.cameraAttached && !in.running && in.status == kStatusStopped, false};
+    case cmd::kCameraStop:
+        return {camera && in.cameraAttached && in.running && !idleOrStopped, false};
+    case cmd::kCameraClose:
+        return {camera && in.cameraAttached && !idle, false};
+    case cmd::kCameraDisableViewing:
+        return {camera && in.cameraAttached && !idle, camera && in.viewingDisabled};
+    case cmd::kTreeRecordingStats:
+    case cmd::kTreeEventStats:
+    case cmd::kTreeEventLog:
+        return {k == K::Recording, false};
+    case cmd::kUpnpList:
+        return {in.upnp && in.upnpResults && !in.upnpScanning, false};
+    case cmd::kUpnpEnable:
+        return {in.upnp, in.upnpEnabled};
+    case cmd::kBeepPauseAll:
+        return {true, in.beepPaused};
+    case cmd::kTreeFloat:
+        return {true, in.floating};
+    case cmd::kTreeDockLeft:
+        return {true, in.dockedLeft};
+    case cmd::kCreateTemplate:
+    case cmd::kNewGroup:
+        return {f.editors, false};
+    default:
+        return {true, false};
+    }
 }
 
 } // namespace ui

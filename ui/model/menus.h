@@ -25,6 +25,49 @@ inline constexpr uint16_t kShowAllMenubars = 29091;
 inline constexpr uint16_t kHideAllMenubars = 29092;
 inline constexpr uint16_t kDockTiny = 29105; // .. kDockHuge: Tiny, Small, Medium, Large, Huge
 inline constexpr uint16_t kDockHuge = 29109;
+// Camera-tree pane (32784 to 32985).
+inline constexpr uint16_t kOpenGroup = 32784;
+inline constexpr uint16_t kNewGroup = 32785;
+inline constexpr uint16_t kSaveGroup = 32786;
+inline constexpr uint16_t kSaveGroupAs = 32787;
+inline constexpr uint16_t kRemoveGroup = 32788;
+inline constexpr uint16_t kPauseGroupRecordings = 32789;
+inline constexpr uint16_t kResumeGroupRecordings = 32790;
+inline constexpr uint16_t kCreateTemplate = 32791;
+inline constexpr uint16_t kAddCamera = 32792;
+inline constexpr uint16_t kRemoveCamera = 32794;
+inline constexpr uint16_t kPauseCameraRecording = 32795;
+inline constexpr uint16_t kReloadCamera = 32796;
+inline constexpr uint16_t kSaveAllGroups = 32797;
+inline constexpr uint16_t kPauseAllRecordings = 32798;
+inline constexpr uint16_t kResumeAllRecordings = 32799;
+inline constexpr uint16_t kGroupSettings = 32816;
+inline constexpr uint16_t kCameraConfiguration = 32817;
+inline constexpr uint16_t kSrdConfiguration = 32818;
+inline constexpr uint16_t kRvrdConfiguration = 32819;
+inline constexpr uint16_t kGroupRestart = 32833;
+inline constexpr uint16_t kGroupStop = 32834;
+inline constexpr uint16_t kGroupClose = 32835;
+inline constexpr uint16_t kCameraRestart = 32837;
+inline constexpr uint16_t kCameraStop = 32838;
+inline constexpr uint16_t kCameraClose = 32839;
+inline constexpr uint16_t kCameraDisableViewing = 32840;
+inline constexpr uint16_t kTreeRecordingStats = 32841;
+inline constexpr uint16_t kTreeEventStats = 32842;
+inline constexpr uint16_t kTreeEventLog = 32843;
+inline constexpr uint16_t kSnapshotFolder = 32846;
+inline constexpr uint16_t kErrorLogsFolder = 32847;
+inline constexpr uint16_t kUpnpList = 32848;
+inline constexpr uint16_t kUpnpEnable = 32849;
+inline constexpr uint16_t kRestartAll = 32864;
+inline constexpr uint16_t kStopAll = 32865;
+inline constexpr uint16_t kCloseAll = 32866;
+inline constexpr uint16_t kStopListeningAll = 32867;
+inline constexpr uint16_t kClearIndicatorsAll = 32868;
+inline constexpr uint16_t kBeepPauseAll = 32869;
+inline constexpr uint16_t kTreeFloat = 32976;
+inline constexpr uint16_t kTreeDockLeft = 32983;
+inline constexpr uint16_t kTreeHideMenubar = 32985;
 // CamWin (33041 to 33103).
 inline constexpr uint16_t kSnapshot = 33041;
 inline constexpr uint16_t kRecordPause = 33045;
@@ -74,6 +117,8 @@ std::span<const MenuEntry> mainWindowMenu();
 // A CamWin's menu bar. The last popup's text is empty: it takes the CamWin's short name
 // ("CW 1") with its first letter as access key (camWinPopupText).
 std::span<const MenuEntry> camWinMenu();
+// The camera-tree pane's menu bar; its last popup takes the pane's name ("Cameras").
+std::span<const MenuEntry> treePaneMenu();
 std::string camWinPopupText(const std::string &shortName);
 
 // The entry of a command in a table (null when the table has none).
@@ -91,6 +136,7 @@ struct Features {
     bool macros = false;
     bool recorder = false; // recorder commands, recording views, listening
     bool preferencesEditor = false;
+    bool editors = false;    // the camera configuration and group settings editors
     bool fileDialogs = true; // "Allow system file dialogs"
 };
 
@@ -120,6 +166,36 @@ struct ItemState {
 // The enabled and check-marked state of a CamWin command (the same in its menu bar and its
 // context menu).
 ItemState camWinItemState(uint16_t id, const CamWinMenuInputs &in, const Features &features);
+// What the tree pane's items depend on: the selected node and, for a camera node, the state
+// of its camera in its CamWin.
+enum class TreeNodeKind : uint8_t {
+    None = 255, // nothing selected
+    Root = 0,
+    Group = 1,
+    Camera = 2,
+    Device = 3, // a server recording device
+    Recordings = 18,
+    Year = 19,
+    Month = 20,
+    Day = 21,
+    Recording = 22,
+};
+struct TreePaneMenuInputs {
+    TreeNodeKind selected = TreeNodeKind::None;
+    bool cameraAttached = false; // the selected camera sits in a CamWin
+    bool running = false;
+    uint32_t status = 0;
+    bool viewingDisabled = false;
+    bool upnpResults = false;
+    bool upnpScanning = false;
+    bool upnpEnabled = false;
+    bool floating = false;   // the pane floats
+    bool dockedLeft = true;  // docked on the left, or floats after having been there
+    bool beepPaused = false; // the 5-minute beep pause runs
+    bool upnp = false;       // discovery exists in this program
+};
+ItemState treePaneItemState(uint16_t id, const TreePaneMenuInputs &in, const Features &features);
+
 // The main window's items: the size item of the current docked size is check-marked.
 ItemState mainItemState(uint16_t id, int dockedSizeIndex, const Features &features);
 

@@ -145,9 +145,11 @@ uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring
 
     static const WindowSpec kMainSpec{
         WindowKind::TreePane, "wh2_winbase", platform::kCaption, "", 1, {0, 0}, "MainWindow_CreateWindow() failed"};
-    if (uint32_t r = createWindow(kMainSpec, 0, [&] { m_main = std::make_unique<MainWindow>(*this); }))
+    if (uint32_t r = createWindow(kMainSpec, 0, [&] { m_main = std::make_unique<MainWindow>(*this, *this); }))
         return r;
     m_prompt.setParent(m_main.get());
+    // The groups' nodes go into the tree from now on.
+    application.setGroupTree(*m_main->tree());
     if (uint32_t r = createWindow(treePaneSpec(), 0, [] {}))
         return r;
     // The drag image window: frameless, hidden until a drag shows it.
@@ -197,9 +199,10 @@ uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring
     camera::CameraControl &control = cameras.cameras();
     control.hooks().refresh = [this](uint32_t k) {
         // Starts and closes run on the main thread; anything else only marks the CamWin.
-        if (m_queue.isMainThread())
+        if (m_queue.isMainThread()) {
             refreshCamWin(k);
-        else
+            m_main->tree()->refreshCameras();
+        } else
             m_marks->mark(k, mark::kRepaint | mark::kTitle);
     };
     control.hooks().alert = [] { QApplication::beep(); };
@@ -305,6 +308,9 @@ bool Desktop::handleMessage(platform::Message &message)
             camera::frameHandler().handleFrame(k);
             return true;
         case platform::msg::kDriverNotice:
+            refreshCamWin(k);
+            m_main->tree()->refreshCameras();
+            return true;
         case platform::msg::kAlarmNotice:
             refreshCamWin(k);
             return true;

@@ -48,7 +48,8 @@ class Desktop final : public app::Desktop,
                       public MainWindowOwner,
                       public CamWinOwner,
                       public camera::CamWinHooks,
-                      public camera::FrameHandlerHooks {
+                      public camera::FrameHandlerHooks,
+                      public CameraTreeOwner {
 public:
     // application: the QApplication of the run (the desktop owns it and destroys it last).
     Desktop(std::unique_ptr<QApplication> application, const app::Options &options);
@@ -118,6 +119,26 @@ public:
     void clientAreaChanged() override;
     void toggleFullScreen() override;
 
+    // The tree pane's commands and menu.
+    void treeCommand(uint16_t id) override;
+    void updateTreeMenu() override;
+    TreePaneMenuInputs treeMenuInputs() const;
+    // The group order in the tree may be changed (a group settings editor allows it).
+    void setTreeOrderUnlocked(bool unlocked) { m_treeOrderUnlocked = unlocked; }
+
+    // CameraTreeOwner
+    void treeSelectionChanged() override;
+    bool treeRelabel(const TreeNode &node, const std::string &typed) override;
+    bool treeReorder(uint32_t groupSlot, uint32_t from, uint32_t to) override;
+    void treeFileDropped(uint32_t groupSlot, const std::string &path) override;
+    QString treeTooltip(const TreeNode &node, const QString &path) override;
+    std::string treeRecordFolder(uint32_t groupSlot, uint32_t cameraIndex) override;
+    CameraIcon treeCameraIcon(uint32_t groupSlot, uint32_t cameraIndex) override;
+    bool treeRecordingPlaying(const QString &path) override;
+    void treeContextMenu(const QPoint &globalPos) override;
+    // The CamWin that holds a group's camera, 0 for none.
+    uint32_t camWinOfCamera(uint32_t groupSlot, uint32_t cameraIndex) const;
+
     // The X server went away: the program ends as a forced close does.
     void displayLost();
     // The main thread's messages for the windows; true when handled.
@@ -133,6 +154,23 @@ private:
     void refreshPictureStates();
     // The "Exec. macro" items as the macros folder holds them now.
     void updateMacroMenu(uint32_t camWin, const CamWinMenuInputs &in);
+    struct ActiveCount {
+        uint32_t active = 0;  // cameras in CamWins
+        uint32_t stopped = 0; // of which stopped
+    };
+    // Of one group, or of all (groupSlot -1).
+    ActiveCount activeCameras(int32_t groupSlot) const;
+    void forEachCamWinOf(int32_t groupSlot, const std::function<void(uint32_t)> &action);
+    void restartCameras(int32_t groupSlot);
+    void stopCameras(int32_t groupSlot, bool close);
+    void removeGroup(uint32_t slot);
+    void removeCamera(uint32_t slot, uint32_t index);
+    void reloadCamera(uint32_t slot, uint32_t index);
+    void openFolder(const std::string &folder);
+    // The run's prompt (the application's; the desktop's own before it exists).
+    platform::Prompt &userPrompt();
+    void tell(const std::string &text);
+    bool askYes(const std::string &text);
     void runMacro(uint32_t camWin, uint16_t id);
     void maxRingChange(const MaxRing::Change &change);
     void maxRingTimer();
@@ -170,6 +208,7 @@ private:
     bool m_layingOut = false;
     int m_lastClientWidth = -1;
     bool m_shutDown = false;
+    bool m_treeOrderUnlocked = false;
     bool m_firstLayoutResizes = false; // no kept geometry: the main window fits the layout
     std::string m_creationFailure;
     std::array<bool, kMaxCamWins + 1> m_beep{};

@@ -81,7 +81,7 @@ void Desktop::runMacro(uint32_t k, uint16_t id)
         return;
     const uint32_t slot =
         id == cmd::kMacroLoad ? services::kLoadSlot : static_cast<uint32_t>(id - cmd::kMacroSlot1 + 1);
-    m_services->automation().runMenuMacro(k, slot, m_prompt);
+    m_services->automation().runMenuMacro(k, slot, userPrompt());
 }
 
 void Desktop::updateMainMenu()

@@ -12,6 +12,7 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QVBoxLayout>
 
 namespace ui {
 
@@ -41,7 +42,7 @@ void MainWindow::setDeskColour(const QColor &c)
     static_cast<Desk *>(m_desk)->setColour(c);
 }
 
-MainWindow::MainWindow(MainWindowOwner &owner) : m_owner(owner)
+MainWindow::MainWindow(MainWindowOwner &owner, CameraTreeOwner &treeOwner) : m_owner(owner)
 {
     setWindowTitle(QString::fromUtf8(platform::kCaption));
     setObjectName(QStringLiteral("wh2_winbase"));
@@ -67,13 +68,25 @@ MainWindow::MainWindow(MainWindowOwner &owner) : m_owner(owner)
     m_treeDock = new QDockWidget(QString::fromUtf8(tree.shortFormat), this);
     m_treeDock->setObjectName(QString::fromUtf8(tree.classFormat));
     m_treeDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    m_tree = new QTreeWidget(m_treeDock);
-    m_tree->setObjectName(QStringLiteral("Cameras list"));
+    // The pane: its own menu bar above the tree.
+    auto *pane = new QWidget(m_treeDock);
+    auto *layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_treeMenuBar = new QMenuBar(pane);
+    m_treeMenuBar->setNativeMenuBar(false);
+    m_treeMenus = buildMenus(treePaneMenu(), pane, QString::fromUtf8(tree.shortFormat),
+                             [this](uint16_t id) { m_owner.treeCommand(id); });
+    fillMenuBar(m_treeMenuBar, m_treeMenus);
+    for (QMenu *menu : m_treeMenus.popups)
+        QObject::connect(menu, &QMenu::aboutToShow, this, [this] { m_owner.updateTreeMenu(); });
+    m_treeContext = new QMenu(pane);
+    fillContextMenu(m_treeContext, m_treeMenus);
+    m_tree = new CameraTree(treeOwner, pane);
     m_tree->setAccessibleName(QString::fromUtf8(tree.titleFormat));
-    m_tree->setHeaderHidden(true);
-    auto *root = new QTreeWidgetItem(m_tree, QStringList(QStringLiteral("Cameras")));
-    root->setExpanded(true);
-    m_treeDock->setWidget(m_tree);
+    layout->addWidget(m_treeMenuBar);
+    layout->addWidget(m_tree, 1);
+    m_treeDock->setWidget(pane);
     addDockWidget(Qt::LeftDockWidgetArea, m_treeDock);
     resizeDocks({m_treeDock}, {kTreePaneDefaultWidth}, Qt::Horizontal);
     QObject::connect(m_treeDock, &QDockWidget::dockLocationChanged, this, [this] { m_owner.clientAreaChanged(); });
@@ -92,6 +105,31 @@ void MainWindow::setItemState(uint16_t id, bool enabled, bool checked)
     it->second->setEnabled(enabled);
     if (it->second->isCheckable())
         it->second->setChecked(checked);
+}
+
+void MainWindow::setTreeItemState(uint16_t id, bool enabled, bool checked)
+{
+    auto it = m_treeMenus.actions.find(id);
+    if (it == m_treeMenus.actions.end())
+        return;
+    QAction *a = it->second;
+    a->setEnabled(enabled);
+    // Only a checked item shows a mark.
+    a->setCheckable(checked);
+    a->setChecked(checked);
+    if (id == cmd::kTreeHideMenubar)
+        a->setText(m_treeMenuBar->isVisible() ? QStringLiteral("&Hide menubar") : QStringLiteral("&Show menubar"));
+}
+
+void MainWindow::setTreeMenuBarShown(bool shown)
+{
+    m_treeMenuBar->setVisible(shown);
+}
+
+void MainWindow::popUpTreeContextMenu(const QPoint &globalPos)
+{
+    m_owner.updateTreeMenu();
+    m_treeContext->popup(globalPos);
 }
 
 QSize MainWindow::clientSize() const

@@ -4,6 +4,7 @@
 // (MainWindowOwner). GUI thread.
 #pragma once
 
+#include "ui/qt/camera_tree.h"
 #include "ui/qt/menu_builder.h"
 
 #include <QDockWidget>
@@ -22,19 +23,27 @@ public:
     // The client area changed size (the user resized the window, the tree pane moved).
     virtual void clientAreaChanged() = 0;
     virtual void toggleFullScreen() = 0;
+    // The tree pane's menu bar (and the tree's context menu).
+    virtual void treeCommand(uint16_t id) = 0;
+    virtual void updateTreeMenu() = 0;
 };
 
 class MainWindow final : public QMainWindow {
 public:
-    explicit MainWindow(MainWindowOwner &owner);
+    MainWindow(MainWindowOwner &owner, CameraTreeOwner &treeOwner);
 
     QWidget *desk() const { return m_desk; }
     void setDeskColour(const QColor &colour);
     QScrollArea *scrollArea() const { return m_scroll; }
     QDockWidget *treeDock() const { return m_treeDock; }
-    QTreeWidget *tree() const { return m_tree; }
+    CameraTree *tree() const { return m_tree; }
     const BuiltMenus &menus() const { return m_menus; }
+    const BuiltMenus &treeMenus() const { return m_treeMenus; }
+    QMenuBar *treeMenuBar() const { return m_treeMenuBar; }
     void setItemState(uint16_t id, bool enabled, bool checked);
+    void setTreeItemState(uint16_t id, bool enabled, bool checked);
+    void setTreeMenuBarShown(bool shown);
+    void popUpTreeContextMenu(const QPoint &globalPos);
     // The size of the area CamWins are laid out in (the desk's visible part).
     QSize clientSize() const;
 
@@ -48,7 +57,10 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_desk = nullptr;
     QDockWidget *m_treeDock = nullptr;
-    QTreeWidget *m_tree = nullptr;
+    CameraTree *m_tree = nullptr;
+    BuiltMenus m_treeMenus;
+    QMenuBar *m_treeMenuBar = nullptr;
+    QMenu *m_treeContext = nullptr;
 };
 
 } // namespace ui
