@@ -158,6 +158,8 @@ CameraTree::CameraTree(CameraTreeOwner &owner, QWidget *parent) : QTreeWidget(pa
     QObject::connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { m_owner.treeSelectionChanged(); });
     QObject::connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *item) { expand(item); });
     QObject::connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int) { edited(item); });
+    QObject::connect(this, &QTreeWidget::itemDoubleClicked, this,
+                     [this](QTreeWidgetItem *item, int) { m_owner.treeDoubleClicked(nodeOfItem(item)); });
 }
 
 QTreeWidgetItem *CameraTree::makeItem(QTreeWidgetItem *parent, const QString &text, const TreeNode &node)

@@ -41,6 +41,8 @@ public:
     // A recording is being played in a CamWin (its icon shows it).
     virtual bool treeRecordingPlaying(const QString &path) = 0;
     virtual void treeContextMenu(const QPoint &globalPos) = 0;
+    // A double click on a node (a camera: start it in a free CamWin).
+    virtual void treeDoubleClicked(const TreeNode &node) = 0;
 };
 
 class CameraTree final : public QTreeWidget, public config::GroupTreeView {

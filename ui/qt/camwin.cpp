@@ -1,5 +1,7 @@
 #include "ui/qt/camwin.h"
 
+#include "ui/qt/camera_tree.h"
+
 #include "ui/model/layout.h"
 #include "ui/model/overlay.h"
 
@@ -7,6 +9,9 @@
 #include <QCloseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QDragEnterEvent>
 
 namespace ui {
 
@@ -41,6 +46,7 @@ CamWinWidget::CamWinWidget(uint32_t camWin, CamWinSink &sink, CamWinOwner &owner
     : QWidget(desk), m_camWin(camWin), m_owner(owner)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    setAcceptDrops(true); // cameras and groups dragged from the camera tree
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kFrameBorder, kFrameBorder, kFrameBorder, kFrameBorder);
     layout->setSpacing(0);
@@ -223,6 +229,50 @@ void CamWinWidget::changeEvent(QEvent *event)
     if (event->type() == QEvent::ActivationChange)
         m_caption->update();
     QWidget::changeEvent(event);
+}
+
+std::optional<uint32_t> CamWinWidget::nodeOf(const QMimeData *mime) const
+{
+    const QString type = QString::fromLatin1(kNodeMimeType);
+    if (!mime || !mime->hasFormat(type))
+        return std::nullopt;
+    bool ok = false;
+    const uint32_t data = mime->data(type).split('\n').front().toUInt(&ok);
+    return ok ? std::optional<uint32_t>(data) : std::nullopt;
+}
+
+void CamWinWidget::dragEnterEvent(QDragEnterEvent *event)
+{
+    const std::optional<uint32_t> node = nodeOf(event->mimeData());
+    if (node && m_owner.camWinAcceptsNode(m_camWin, *node)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CamWinWidget::dragMoveEvent(QDragMoveEvent *event)
+{
+    const std::optional<uint32_t> node = nodeOf(event->mimeData());
+    if (node && m_owner.camWinAcceptsNode(m_camWin, *node)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CamWinWidget::dropEvent(QDropEvent *event)
+{
+    const std::optional<uint32_t> node = nodeOf(event->mimeData());
+    if (!node || !m_owner.camWinAcceptsNode(m_camWin, *node)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    m_owner.camWinNodeDropped(m_camWin, *node);
 }
 
 } // namespace ui

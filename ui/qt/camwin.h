@@ -11,8 +11,11 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QSizeGrip>
 #include <QWidget>
+
+#include <optional>
 
 namespace ui {
 
@@ -25,6 +28,10 @@ public:
     virtual void camWinCloseRequested(uint32_t camWin) = 0;
     // The user resized the CamWin (frame rectangles, screen or client coordinates).
     virtual void camWinResized(uint32_t camWin, const QRect &before, const QRect &after) = 0;
+    // A camera-tree node dragged over the CamWin (its node data): whether a drop would be
+    // taken, and the drop itself.
+    virtual bool camWinAcceptsNode(uint32_t camWin, uint32_t nodeData) = 0;
+    virtual void camWinNodeDropped(uint32_t camWin, uint32_t nodeData) = 0;
 };
 
 class CaptionBar;
@@ -60,9 +67,14 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void updateChrome();
+    // The node data a drag carries; nullopt for anything else.
+    std::optional<uint32_t> nodeOf(const QMimeData *mime) const;
 
     uint32_t m_camWin;
     CamWinOwner &m_owner;

@@ -4,6 +4,8 @@
 #include "app/camera_wiring.h"
 #include "app/service_wiring.h"
 #include "services/snapshot.h"
+#include "net/upnp/discovery.h"
+#include "ui/upnp/upnp_list_window.h"
 #include "camera/camera_control.h"
 #include "camera/host_services.h"
 #include "config/preferences.h"
@@ -134,6 +136,8 @@ uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring
     m_records = std::make_unique<WindowRecords>(m_options.maxCamWins);
     const config::Preferences prefs = config::preferences();
     m_features.fileDialogs = prefs.fileDialogs != 0;
+    m_features.preferencesEditor = true;
+    m_features.editors = true;
     m_uiLibrary = std::make_unique<UiLibrary>(std::vector<std::string>{programFolder() + "/" + kUiLibraryName,
                                                                        platform::dataFolder() + "/" + kUiLibraryName});
     m_colours = std::make_unique<ColourTable>(
@@ -171,9 +175,21 @@ uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring
         if (r)
             return r;
     }
+    m_editors = std::make_unique<Editors>(*m_records, userPrompt(), *this);
+    m_discovery = std::make_unique<upnp::Discovery>();
     for (const WindowSpec &spec : toolWindowSpecs()) {
         for (uint32_t n = 0; n < spec.count; ++n) {
             const uint32_t r = createWindow(spec, n, [&] {
+                if (Editors::isEditorKind(spec.kind)) {
+                    m_editors->createWindow(spec.kind, n);
+                    return;
+                }
+                if (spec.kind == WindowKind::UpnpList) {
+                    auto w = std::make_unique<UpnpListWindow>(*m_discovery);
+                    m_upnpList = w.get();
+                    m_toolWindows.push_back(std::move(w));
+                    return;
+                }
                 const WindowRecord *rec = m_records->find(spec.kind, n);
                 auto w = std::make_unique<QWidget>(nullptr, Qt::Window);
                 w->setObjectName(QString::fromStdString(rec->className));
@@ -214,6 +230,16 @@ uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring
     });
 
     app::Hooks &hooks = application.hooks();
+    // At the end of the run the editors let go of their templates and groups before those are
+    // released, and discovery stops.
+    hooks.stopWorkers = [this, previous = std::move(hooks.stopWorkers)] {
+        if (m_discovery)
+            m_discovery->stop();
+        if (previous)
+            previous();
+        if (m_editors)
+            m_editors->shutdown();
+    };
     hooks.raiseWindow = [this] {
         if (m_main->isMinimized())
             m_main->showNormal();
@@ -282,6 +308,7 @@ void Desktop::shutdown()
         hooks.hideMainWindow = nullptr;
         hooks.timer = nullptr;
         hooks.handleMessage = nullptr;
+        hooks.stopWorkers = nullptr;
         m_app = nullptr;
     }
     if (m_cameras) {
@@ -292,7 +319,14 @@ void Desktop::shutdown()
     m_prompt.setParent(nullptr);
     for (auto &w : m_camWins)
         w.reset();
+    if (m_editors)
+        m_editors->shutdown();
+    m_editors.reset();
+    m_upnpList = nullptr;
     m_toolWindows.clear();
+    if (m_discovery)
+        m_discovery->stop();
+    m_discovery.reset();
     m_main.reset();
 }
 
@@ -320,6 +354,14 @@ bool Desktop::handleMessage(platform::Message &message)
     }
     if (message.id == camera::kDriverNoticeBox)
         return camera::showDriverNotice(message, m_prompt);
+    // Discovery published a new camera list.
+    if (message.id == platform::msg::kNotice && message.wParam == upnp::kListReadyWParam &&
+        message.lParam == upnp::kListReadyLParam) {
+        if (m_upnpList)
+            m_upnpList->discoveryChanged();
+        updateTreeMenu();
+        return true;
+    }
     return false;
 }
 

@@ -22,6 +22,7 @@
 #include "ui/model/windows.h"
 #include "ui/qt/camwin.h"
 #include "ui/qt/camwin_sink.h"
+#include "ui/editors/editors.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_main_queue.h"
 #include "ui/qt/qt_prompt.h"
@@ -42,14 +43,21 @@ class CameraWiring;
 class ServiceWiring;
 } // namespace app
 
+namespace upnp {
+class Discovery;
+}
+
 namespace ui {
+
+class UpnpListWindow;
 
 class Desktop final : public app::Desktop,
                       public MainWindowOwner,
                       public CamWinOwner,
                       public camera::CamWinHooks,
                       public camera::FrameHandlerHooks,
-                      public CameraTreeOwner {
+                      public CameraTreeOwner,
+                      public EditorHost {
 public:
     // application: the QApplication of the run (the desktop owns it and destroys it last).
     Desktop(std::unique_ptr<QApplication> application, const app::Options &options);
@@ -115,6 +123,8 @@ public:
     void contextMenuAt(uint32_t camWin, const QPoint &globalPos) override;
     void camWinCloseRequested(uint32_t camWin) override;
     void camWinResized(uint32_t camWin, const QRect &before, const QRect &after) override;
+    bool camWinAcceptsNode(uint32_t camWin, uint32_t nodeData) override;
+    void camWinNodeDropped(uint32_t camWin, uint32_t nodeData) override;
     void mainCloseRequested() override;
     void clientAreaChanged() override;
     void toggleFullScreen() override;
@@ -123,8 +133,20 @@ public:
     void treeCommand(uint16_t id) override;
     void updateTreeMenu() override;
     TreePaneMenuInputs treeMenuInputs() const;
-    // The group order in the tree may be changed (a group settings editor allows it).
+    // The group order in the tree may be changed (tests; otherwise a group settings editor of
+    // that group with "&Enable settings change" allows it).
     void setTreeOrderUnlocked(bool unlocked) { m_treeOrderUnlocked = unlocked; }
+    Editors *editors() const { return m_editors.get(); }
+    UpnpListWindow *upnpList() const { return m_upnpList; }
+    upnp::Discovery *discovery() const { return m_discovery.get(); }
+
+    // EditorHost
+    void templateSaved(uint32_t templateSlot, const std::string &fileName, bool savedAs) override;
+    bool templateRunning(uint32_t templateSlot) override;
+    bool groupInUse(uint32_t groupSlot) override;
+    uint32_t saveGroup(uint32_t groupSlot) override;
+    void groupOrderChanged(uint32_t groupSlot) override;
+    void preferencesSaved() override;
 
     // CameraTreeOwner
     void treeSelectionChanged() override;
@@ -136,6 +158,7 @@ public:
     CameraIcon treeCameraIcon(uint32_t groupSlot, uint32_t cameraIndex) override;
     bool treeRecordingPlaying(const QString &path) override;
     void treeContextMenu(const QPoint &globalPos) override;
+    void treeDoubleClicked(const TreeNode &node) override;
     // The CamWin that holds a group's camera, 0 for none.
     uint32_t camWinOfCamera(uint32_t groupSlot, uint32_t cameraIndex) const;
 
@@ -167,6 +190,10 @@ private:
     void removeCamera(uint32_t slot, uint32_t index);
     void reloadCamera(uint32_t slot, uint32_t index);
     void openFolder(const std::string &folder);
+    void newGroup();
+    // The group changed here: its editors and tree node show it again.
+    void groupChangedHere(uint32_t groupSlot);
+    bool orderUnlocked(uint32_t groupSlot);
     // The run's prompt (the application's; the desktop's own before it exists).
     platform::Prompt &userPrompt();
     void tell(const std::string &text);
@@ -193,6 +220,9 @@ private:
     std::array<std::unique_ptr<CamWinWidget>, kMaxCamWins + 1> m_camWins;
     std::vector<std::unique_ptr<QWidget>> m_toolWindows;
     std::unique_ptr<UiLibrary> m_uiLibrary;
+    std::unique_ptr<Editors> m_editors;
+    std::unique_ptr<upnp::Discovery> m_discovery;
+    UpnpListWindow *m_upnpList = nullptr; // one of m_toolWindows
     std::unique_ptr<ColourTable> m_colours;
     app::Application *m_app = nullptr;
     app::CameraWiring *m_cameras = nullptr;

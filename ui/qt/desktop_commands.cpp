@@ -111,6 +111,10 @@ void Desktop::mainCommand(uint16_t id)
                      platform::Answer::Ok);
         return;
     }
+    case cmd::kPreferences:
+        if (m_editors)
+            m_editors->OpenPreferencesEditor();
+        return;
     case cmd::kCameras: {
         QDockWidget *dock = m_main->treeDock();
         dock->show();

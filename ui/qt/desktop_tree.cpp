@@ -7,6 +7,10 @@
 #include "app/service_wiring.h"
 #include "camera/camera_control.h"
 #include "config/groups.h"
+#include "net/upnp/discovery.h"
+#include "platform/rc.h"
+#include "ui/editors/group_settings_model.h"
+#include "ui/upnp/upnp_list_window.h"
 #include "config/preferences.h"
 #include "config/template_flows.h"
 #include "config/templates.h"
@@ -92,6 +96,8 @@ bool Desktop::treeRelabel(const TreeNode &node, const std::string &typed)
         if (group->name != typed) {
             group->name = typed.substr(0, 63);
             group->modified = true;
+            if (m_editors)
+                m_editors->groupChanged(static_cast<uint32_t>(node.groupSlot));
         }
         return true;
     }
@@ -121,6 +127,8 @@ bool Desktop::treeRelabel(const TreeNode &node, const std::string &typed)
     if (camWinOfCamera(static_cast<uint32_t>(node.groupSlot), static_cast<uint32_t>(node.cameraIndex)) == 0)
         config::TemplateSlots::instance().reload(camera.templateSlot);
     group->modified = true;
+    if (m_editors)
+        m_editors->groupChanged(static_cast<uint32_t>(node.groupSlot));
     return true;
 }
 
@@ -129,7 +137,7 @@ bool Desktop::treeReorder(uint32_t groupSlot, uint32_t from, uint32_t to)
     config::GroupRecord *group = groupAt(static_cast<int32_t>(groupSlot));
     if (!group || from >= group->cameraCount() || to >= group->cameraCount() || from == to)
         return false;
-    if (!m_treeOrderUnlocked) {
+    if (!orderUnlocked(groupSlot)) {
         tell("Settings change is not enabled  \r\nEnable from the Edit menu");
         return false;
     }
@@ -156,6 +164,8 @@ bool Desktop::treeReorder(uint32_t groupSlot, uint32_t from, uint32_t to)
     }
     if (m_cameras)
         m_cameras->cameras().renumberGroup(groupSlot, newIndex);
+    if (m_editors)
+        m_editors->groupChanged(groupSlot);
     return true;
 }
 
@@ -163,8 +173,8 @@ void Desktop::treeFileDropped(uint32_t groupSlot, const std::string &path)
 {
     if (!m_app)
         return;
-    m_app->groups().addTemplateToGroup(path, config::groupNodeData(groupSlot));
-    m_main->tree()->rebuildGroup(groupSlot);
+    if (m_app->groups().addTemplateToGroup(path, config::groupNodeData(groupSlot)) == 0)
+        groupChangedHere(groupSlot);
 }
 
 QString Desktop::treeTooltip(const TreeNode &node, const QString &path)
@@ -277,6 +287,61 @@ void Desktop::treeContextMenu(const QPoint &globalPos)
     m_main->popUpTreeContextMenu(globalPos);
 }
 
+void Desktop::treeDoubleClicked(const TreeNode &node)
+{
+    if ((node.kind != TreeNodeKind::Camera && node.kind != TreeNodeKind::Device) || node.groupSlot < 0 ||
+        node.cameraIndex < 0 || !m_cameras)
+        return;
+    // A camera in no CamWin starts in the first free one; one that has a CamWin comes to view.
+    const auto g = static_cast<uint32_t>(node.groupSlot), c = static_cast<uint32_t>(node.cameraIndex);
+    if (const uint32_t w = camWinOfCamera(g, c)) {
+        if (CamWinWidget *cw = camWin(w)) {
+            cw->raise();
+            if (!cw->isFloating())
+                m_main->scrollArea()->ensureWidgetVisible(cw);
+        }
+        return;
+    }
+    for (uint32_t w = 1; w <= m_records->camWinCount(); ++w)
+        if (m_cameras->cameras().assignment(w).first < 0 && !m_cameras->cameras().unusable(w)) {
+            m_cameras->cameras().dropCamera(w, g, c);
+            break;
+        }
+    m_main->tree()->refreshCameras();
+}
+
+// ---- drops on CamWins ----------------------------------------------------------------------
+
+bool Desktop::camWinAcceptsNode(uint32_t k, uint32_t data)
+{
+    const TreeNode node = nodeOf(data);
+    if (!m_cameras || !groupAt(node.groupSlot) || m_cameras->cameras().unusable(k))
+        return false;
+    // A camera or a whole group; recordings are not played here.
+    return node.kind == TreeNodeKind::Group ||
+           ((node.kind == TreeNodeKind::Camera || node.kind == TreeNodeKind::Device) && node.cameraIndex >= 0);
+}
+
+void Desktop::camWinNodeDropped(uint32_t k, uint32_t data)
+{
+    if (!camWinAcceptsNode(k, data))
+        return;
+    const TreeNode node = nodeOf(data);
+    camera::CameraControl &control = m_cameras->cameras();
+    const auto g = static_cast<uint32_t>(node.groupSlot);
+    if (node.kind == TreeNodeKind::Group) {
+        control.startGroup(k, g); // the group start thread gives each camera a free CamWin
+        return;
+    }
+    // A CamWin that holds another camera: that one is closed first (its own question).
+    if (control.assignment(k).first >= 0) {
+        if (control.CloseCamera(true, k) != 0 || control.assignment(k).first >= 0)
+            return;
+    }
+    control.dropCamera(k, g, static_cast<uint32_t>(node.cameraIndex));
+    m_main->tree()->refreshCameras();
+}
+
 // ---- the pane's menu -------------------------------------------------------------------
 
 TreePaneMenuInputs Desktop::treeMenuInputs() const
@@ -294,6 +359,12 @@ TreePaneMenuInputs Desktop::treeMenuInputs() const
             in.status = r ? r->status.load() : 0;
             in.viewingDisabled = r && r->viewingDisabled.load();
         }
+    }
+    if (m_discovery) {
+        in.upnp = true;
+        in.upnpResults = m_discovery->hasResults();
+        in.upnpScanning = m_discovery->scanning();
+        in.upnpEnabled = m_discovery->enabled();
     }
     const QDockWidget *dock = m_main->treeDock();
     in.floating = dock->isFloating();
@@ -405,6 +476,8 @@ void Desktop::removeGroup(uint32_t slot)
     forEachCamWinOf(static_cast<int32_t>(slot), [&](uint32_t w) { m_cameras->cameras().CloseCamera(false, w); });
     if (activeCameras(static_cast<int32_t>(slot)).active > 0)
         return; // a camera that would not close keeps its group
+    if (m_editors)
+        m_editors->groupClosed(slot);
     m_app->groups().closeGroup(slot);
     m_app->groups().writeOpenGroups();
 }
@@ -439,7 +512,7 @@ void Desktop::removeCamera(uint32_t slot, uint32_t index)
     for (uint32_t i = 0; i < newIndex.size(); ++i)
         newIndex[i] = i == index ? -1 : static_cast<int32_t>(i < index ? i : i - 1);
     m_cameras->cameras().renumberGroup(slot, newIndex);
-    m_main->tree()->rebuildGroup(slot);
+    groupChangedHere(slot);
 }
 
 void Desktop::reloadCamera(uint32_t slot, uint32_t index)
@@ -458,8 +531,103 @@ void Desktop::reloadCamera(uint32_t slot, uint32_t index)
                 if (const uint32_t w = camWinOfCamera(g, i))
                     users.push_back({config::TemplateUser::Kind::CameraWindow, w, 'A'});
     }
+    if (m_editors)
+        for (char letter : m_editors->editorsOfTemplate(templateSlot))
+            users.push_back({config::TemplateUser::Kind::Editor, 0, letter});
     if (config::reloadTemplateWithPrompt(userPrompt(), templateSlot, users) == config::FlowOutcome::Done)
-        m_main->tree()->rebuildGroup(slot);
+        for (uint32_t g = 0; g < config::kGroupSlots; ++g)
+            if (groupAt(static_cast<int32_t>(g)))
+                groupChangedHere(g);
+}
+
+// ---- the editors' host ----------------------------------------------------------------
+
+void Desktop::groupChangedHere(uint32_t groupSlot)
+{
+    m_main->tree()->rebuildGroup(groupSlot);
+    if (m_editors)
+        m_editors->groupChanged(groupSlot);
+}
+
+bool Desktop::orderUnlocked(uint32_t groupSlot)
+{
+    if (m_treeOrderUnlocked)
+        return true;
+    if (!m_editors)
+        return false;
+    for (uint32_t i = 0; i < 4; ++i) {
+        GroupSettingsModel &editor = m_editors->models().group(i);
+        if (editor.inUse() && editor.groupSlot() == groupSlot && editor.changeAllowed())
+            return true;
+    }
+    return false;
+}
+
+void Desktop::newGroup()
+{
+    std::optional<uint32_t> slot = config::GroupSlots::instance().claim();
+    if (!slot) {
+        tell("No more group slots are available  ");
+        return;
+    }
+    auto group = std::make_unique<config::GroupRecord>();
+    group->name = "New group";
+    group->modified = true;
+    if (config::GroupSlots::instance().install(*slot, std::move(group)) != 0)
+        return;
+    m_main->tree()->addGroupNode(*slot, "New group", config::groupNodeData(*slot));
+    if (m_editors)
+        m_editors->OpenGroupEditor(*slot);
+}
+
+void Desktop::templateSaved(uint32_t templateSlot, const std::string &, bool savedAs)
+{
+    if (savedAs || templateSlot == kNoTemplateSlot)
+        return;
+    for (uint32_t g = 0; g < config::kGroupSlots; ++g) {
+        const config::GroupRecord *group = groupAt(static_cast<int32_t>(g));
+        for (uint32_t i = 0; group && i < group->cameraCount(); ++i)
+            if (group->cameras[i].templateSlot == templateSlot) {
+                m_main->tree()->rebuildGroup(g);
+                break;
+            }
+    }
+}
+
+bool Desktop::templateRunning(uint32_t templateSlot)
+{
+    for (uint32_t g = 0; g < config::kGroupSlots; ++g) {
+        const config::GroupRecord *group = groupAt(static_cast<int32_t>(g));
+        for (uint32_t i = 0; group && i < group->cameraCount(); ++i)
+            if (group->cameras[i].templateSlot == templateSlot)
+                if (const uint32_t w = camWinOfCamera(g, i))
+                    if (const camera::CameraRecord *r = camera::cameraRecords().record(w); r && r->thread)
+                        return true;
+    }
+    return false;
+}
+
+bool Desktop::groupInUse(uint32_t groupSlot)
+{
+    return activeCameras(static_cast<int32_t>(groupSlot)).active > 0;
+}
+
+uint32_t Desktop::saveGroup(uint32_t groupSlot)
+{
+    return m_app ? m_app->groups().saveGroup(groupSlot, config::SaveMode::Save, true) : rc::InvalidParameter;
+}
+
+void Desktop::groupOrderChanged(uint32_t groupSlot)
+{
+    m_main->tree()->rebuildGroup(groupSlot);
+}
+
+void Desktop::preferencesSaved()
+{
+    const config::Preferences prefs = config::preferences();
+    m_features.fileDialogs = prefs.fileDialogs != 0;
+    applyColours();
+    updateMainMenu();
 }
 
 void Desktop::openFolder(const std::string &folder)
@@ -497,8 +665,8 @@ void Desktop::treeCommand(uint16_t id)
         break;
     case cmd::kAddCamera:
         if (flows) {
-            flows->addTemplateToGroup({}, config::groupNodeData(groupSlot));
-            m_main->tree()->rebuildGroup(groupSlot);
+            if (flows->addTemplateToGroup({}, config::groupNodeData(groupSlot)) == 0)
+                groupChangedHere(groupSlot);
         }
         break;
     case cmd::kRemoveCamera:
@@ -565,8 +733,45 @@ void Desktop::treeCommand(uint16_t id)
     case cmd::kTreeHideMenubar:
         m_main->setTreeMenuBarShown(!m_main->treeMenuBar()->isVisible());
         break;
+    case cmd::kNewGroup:
+        newGroup();
+        break;
+    case cmd::kCreateTemplate:
+        if (m_editors)
+            m_editors->createCameraTemplate(false);
+        break;
+    case cmd::kGroupSettings:
+        if (!groupAt(node.groupSlot))
+            tell("Select a group to edit  ");
+        else if (m_editors)
+            m_editors->OpenGroupEditor(groupSlot);
+        break;
+    case cmd::kCameraConfiguration:
+    case cmd::kSrdConfiguration:
+    case cmd::kRvrdConfiguration: {
+        const config::GroupRecord *group = groupAt(node.groupSlot);
+        const bool device = id != cmd::kCameraConfiguration;
+        if (!group || cameraIndex >= group->cameraCount() ||
+            group->cameras[cameraIndex].templateSlot == config::kNoTemplateSlot)
+            tell(device ? "Select a server recording device to edit  " : "Select a camera to edit  ");
+        else if (m_editors)
+            m_editors->OpenCameraEditor(group->cameras[cameraIndex].templateSlot, device);
+        break;
+    }
+    case cmd::kUpnpList:
+        if (m_upnpList)
+            m_upnpList->open();
+        break;
+    case cmd::kUpnpEnable:
+        if (m_discovery) {
+            if (m_discovery->enabled())
+                m_discovery->stop();
+            else
+                m_discovery->start();
+        }
+        break;
     default:
-        break; // editors, recordings views, UPnP and the recorder come with their windows
+        break; // recordings views and the recorder come with their windows
     }
     m_main->tree()->refreshCameras();
     updateTreeMenu();

@@ -5,6 +5,7 @@
 #include "tests/ui/qt/desktop_fixture.h"
 
 #include "config/group_flows.h"
+#include "ui/editors/group_settings_model.h"
 
 #include <QMenuBar>
 
@@ -237,6 +238,77 @@ TEST_F(TreePaneTest, CommandsAskTheirQuestionsAndActOnTheSelection)
     EXPECT_EQ(tree()->root()->childCount(), 0);
     EXPECT_EQ(config::GroupSlots::instance().record(g), nullptr);
     EXPECT_EQ(m_wiring->cameras().assignment(2).first, -1);
+}
+
+TEST_F(TreePaneTest, DropsOnCamWinsAndDoubleClicksStartCameras)
+{
+    app::Options options;
+    options.maxCamWins = 4;
+    open(options);
+    startContinuation();
+    const uint32_t g = openYard({"Gate", "Door", "Lobby"});
+    const uint32_t gateNode = ui::nodeData({ui::TreeNodeKind::Camera, int32_t(g), 0});
+    const uint32_t groupNode = ui::nodeData({ui::TreeNodeKind::Group, int32_t(g), -1});
+
+    // A camera dropped on CamWin 3 starts there; the same camera on another CamWin is refused
+    // by the camera side (it is already in use) and stays where it is.
+    EXPECT_TRUE(m_desktop->camWinAcceptsNode(3, gateNode));
+    EXPECT_FALSE(m_desktop->camWinAcceptsNode(3, ui::nodeData({ui::TreeNodeKind::Recording, int32_t(g), 0})));
+    m_desktop->camWinNodeDropped(3, gateNode);
+    EXPECT_EQ(m_wiring->cameras().assignment(3), std::make_pair(int32_t(g), int32_t(0)));
+    m_desktop->camWinNodeDropped(4, gateNode);
+    EXPECT_EQ(m_wiring->cameras().assignment(4).first, -1);
+    EXPECT_EQ(m_desktop->camWinOfCamera(g, 0), 3u);
+
+    // A double click starts a camera in the first free CamWin.
+    m_desktop->treeDoubleClicked(ui::CameraTree::nodeOfItem(tree()->cameraItem(g, 2)));
+    EXPECT_EQ(m_desktop->camWinOfCamera(g, 2), 1u);
+
+    // The whole group dropped on CamWin 1: the group start gives the rest free CamWins.
+    m_desktop->camWinNodeDropped(1, groupNode);
+    ASSERT_EQ(m_wiring->cameras().waitGroupStart(20000), 0u) << "cameras already in CamWins are skipped";
+    EXPECT_NE(m_desktop->camWinOfCamera(g, 1), 0u);
+    for (uint32_t c = 0; c < 3; ++c)
+        EXPECT_NE(m_desktop->camWinOfCamera(g, c), 0u) << c;
+}
+
+TEST_F(TreePaneTest, EditorsOpenFromTheMenusAndAGroupEditorUnlocksTheOrder)
+{
+    open();
+    startContinuation();
+    const uint32_t g = openYard({"Gate", "Door"});
+    ui::Editors *editors = m_desktop->editors();
+    ASSERT_TRUE(editors);
+
+    m_desktop->mainCommand(ui::cmd::kPreferences);
+    EXPECT_TRUE(editors->models().preferences().inUse());
+    m_desktop->mainCommand(ui::cmd::kPreferences);
+    EXPECT_EQ(m_prompt.asked().back().text, "You are already editing WC preferences");
+
+    tree()->setCurrentItem(tree()->cameraItem(g, 1));
+    EXPECT_TRUE(itemEnabled(ui::cmd::kCameraConfiguration));
+    m_desktop->treeCommand(ui::cmd::kCameraConfiguration);
+    EXPECT_TRUE(editors->models().camera(0).inUse());
+
+    // Reloading a template an editor holds is refused, naming the editor.
+    m_desktop->treeCommand(ui::cmd::kReloadCamera);
+    EXPECT_EQ(m_prompt.asked().back().text, "Cannot reload this template while it is in use   CFG-A  ");
+
+    // The tree's order follows the group editor's lock.
+    EXPECT_FALSE(m_desktop->treeReorder(g, 1, 0));
+    tree()->setCurrentItem(tree()->groupItem(g));
+    m_desktop->treeCommand(ui::cmd::kGroupSettings);
+    ui::GroupSettingsModel &groupEditor = editors->models().group(0);
+    ASSERT_TRUE(groupEditor.inUse());
+    EXPECT_EQ(groupEditor.groupSlot(), g);
+    groupEditor.toggleChangeAllowed();
+    EXPECT_TRUE(m_desktop->treeReorder(g, 1, 0));
+
+    // Removing the group closes its editor without asking about it.
+    m_prompt.script(platform::Answer::Yes);
+    m_desktop->treeCommand(ui::cmd::kRemoveGroup);
+    EXPECT_FALSE(groupEditor.inUse());
+    EXPECT_EQ(config::GroupSlots::instance().record(g), nullptr);
 }
 
 } // namespace
