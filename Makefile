@@ -4,7 +4,7 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test package asan tsan clean
+.PHONY: all deps build demo test package asan tsan fuzz clean
 
 all: build
 
@@ -40,6 +40,12 @@ tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
+
+# Fuzzing (clang, build/fuzz): every fuzz target for FUZZ_SECONDS each (default 60), one after
+# another; new corpus entries are kept in build/fuzz/corpus. FUZZ_TARGETS names some of them.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	scripts/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build
