@@ -17,7 +17,9 @@
 #include <QApplication>
 #include <QLayout>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleFactory>
 
 #include <cstdio>
 #include <new>
@@ -82,9 +84,30 @@ std::string programFolder()
 
 } // namespace
 
+namespace {
+
+// The toolkit's style without the etched look of disabled text, which on a dark window made
+// disabled menu items look brighter than enabled ones.
+class PlainDisabledStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == QStyle::SH_EtchDisabledText)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
 Desktop::Desktop(std::unique_ptr<QApplication> application, const app::Options &options)
     : m_application(std::move(application)), m_options(options)
 {
+    if (!dynamic_cast<PlainDisabledStyle *>(QApplication::style()))
+        if (QStyle *base = QStyleFactory::create(QApplication::style()->name()))
+            QApplication::setStyle(new PlainDisabledStyle(base));
     QApplication::setQuitOnLastWindowClosed(false);
     m_wake = std::make_unique<WakePipe>([this] { marksArrived(); });
     m_marks = std::make_unique<FrameMarks>(m_wake.get());
@@ -537,6 +560,15 @@ void Desktop::applyColours()
         if (changed)
             palette.setColor(c.role, colour(c.index));
     }
+    // Disabled items: half-way between the text and the window colours, without the light
+    // etching some styles add (on a dark window it made disabled items stand out).
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    const QColor half((window.red() + text.red()) / 2, (window.green() + text.green()) / 2,
+                      (window.blue() + text.blue()) / 2);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, half);
+    palette.setColor(QPalette::Disabled, QPalette::Light, window);
     QApplication::setPalette(palette);
     m_main->setDeskColour(colour(kColourWindow));
 }

@@ -75,7 +75,7 @@ MainWindow::MainWindow(MainWindowOwner &owner, CameraTreeOwner &treeOwner) : m_o
     layout->setSpacing(0);
     m_treeMenuBar = new QMenuBar(pane);
     m_treeMenuBar->setNativeMenuBar(false);
-    m_treeMenus = buildMenus(treePaneMenu(), pane, QString::fromUtf8(tree.shortFormat),
+    m_treeMenus = buildMenus(treePaneMenu(), this, QString::fromUtf8(tree.shortFormat),
                              [this](uint16_t id) { m_owner.treeCommand(id); });
     fillMenuBar(m_treeMenuBar, m_treeMenus);
     for (QMenu *menu : m_treeMenus.popups)
