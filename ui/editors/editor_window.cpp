@@ -44,6 +44,7 @@ EditorWindow::EditorWindow(EditorModel &model, const QString &className, const Q
       m_onCommand(std::move(onCommand))
 {
     setObjectName(className);
+    setWindowTitle(stem);
     setAttribute(Qt::WA_DeleteOnClose, false);
 
     m_list = new EditorList(*this, this);
@@ -174,7 +175,9 @@ void EditorWindow::refresh()
     }
     if (current >= 0 && current < static_cast<int>(rows.size()))
         m_list->setCurrentRow(current);
-    setWindowTitle(QString::fromStdString(m_model.windowText(m_stem.toStdString())));
+    // A free editor shows its stem ("CFG-A"), as the window list names it.
+    const std::string text = m_model.windowText(m_stem.toStdString());
+    setWindowTitle(text.empty() ? m_stem : QString::fromStdString(text));
     m_status->setText(QString::fromStdString(m_model.statusText()));
     updateMenus();
 }
