@@ -7,8 +7,10 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/rc.h"
+#include "recordings/record_folder.h"
 #include "tools/camsim/camera_template.h"
 #include "tools/camsim/camsim.h"
+#include "tools/recgen/recgen.h"
 
 #include <utility>
 
@@ -23,14 +25,15 @@ struct DemoCamera {
     const char *file;
     const char *name;
     const char *authentication;
+    const char *recordFolder; // below the group's record base path
 };
 
 // One entry per simulated camera, in CamWin order.
 const DemoCamera kCameras[] = {
-    {"demo_gate.txt", "Gate", ""},
-    {"demo_yard.txt", "Yard", ""},
-    {"demo_door.txt", "Door - Digest", "digest"},
-    {"demo_lobby.txt", "Lobby - single picture", ""},
+    {"demo_gate.txt", "Gate", "", "gate"},
+    {"demo_yard.txt", "Yard", "", "yard"},
+    {"demo_door.txt", "Door - Digest", "digest", "door"},
+    {"demo_lobby.txt", "Lobby - single picture", "", "lobby"},
 };
 
 camsim::Options demoOptions(size_t index)
@@ -61,6 +64,49 @@ camsim::Options demoOptions(size_t index)
 } // namespace
 
 namespace {
+
+// Recordings as a recorder would have left them: kDemoRecordings per camera, one every
+// kDemoRecordingHours hours back from an hour ago (about three days), each with a few
+// motion-detect and input events, so the tree lists them and the recording views show them.
+constexpr const char *kDemoRecordBase = "recordings";
+constexpr uint32_t kDemoRecordings = 15;
+constexpr uint32_t kDemoRecordingHours = 5;
+
+uint32_t writeDemoRecordings(const std::string &recordFolder, const std::string &cameraName, size_t camera)
+{
+    constexpr uint64_t kHour = 3600ULL * platform::kFileTimePerSecond;
+    const uint64_t now = platform::fileTimeNow();
+    for (uint32_t k = 0; k < kDemoRecordings; ++k) {
+        platform::CalendarTime start;
+        if (!platform::fileTimeToCalendar(now - (1 + k * kDemoRecordingHours) * kHour, start))
+            return rc::InvalidParameter;
+        recgen::Recording r;
+        r.year = start.year;
+        r.month = start.month;
+        r.day = start.day;
+        r.hour = start.hour;
+        r.minute = start.minute;
+        r.second = 0;
+        r.cameraName = cameraName;
+        r.cameraIp = "127.0.0.1";
+        r.spanSeconds = 1800;
+        r.videoFrames = r.spanSeconds * 10;
+        r.eventLines.push_back(recgen::eventLine(r, 0, "BEG,EVENT", 0) + " local(log started)");
+        for (uint32_t j = 0; j <= (k + camera) % 3; ++j) {
+            const std::string area = std::to_string((k + j) % 4 + 1);
+            const uint32_t at = 60 + j * 300;
+            r.eventLines.push_back(recgen::eventLine(r, at, "BEG,MD:" + area, at * 10));
+            r.eventLines.push_back(recgen::eventLine(
+                r, at + 20, "END,MD:" + area + ",{" + std::to_string(20 + 30 * j) + "%}", (at + 20) * 10));
+        }
+        if (k % 2 == 1)
+            r.eventLines.push_back(recgen::eventLine(r, 1000, "TGL,DI:1", 10000) + " local(door contact)");
+        r.eventLines.push_back(recgen::eventLine(r, r.spanSeconds, "END,EVENT", r.videoFrames) + " local(log ended)");
+        if (const uint32_t code = recgen::writeRecording(recordFolder, r); code != rc::Ok)
+            return code;
+    }
+    return rc::Ok;
+}
 
 constexpr const char *kDemoMacrosFolder = "demo";
 // Macros and a schedule list for the demo cameras (the simulator echoes them).
@@ -147,6 +193,7 @@ uint32_t Demo::writeFiles(const std::string &dataFolder, const std::string &driv
     config::GroupRecord group;
     group.name = "Demo";
     group.keepDays = 0;
+    group.basePath = dataFolder + "/" + kDemoRecordBase;
     std::string camWins;
     for (size_t i = 0; i < std::size(kCameras); ++i) {
         const DemoCamera &c = kCameras[i];
@@ -159,7 +206,13 @@ uint32_t Demo::writeFiles(const std::string &dataFolder, const std::string &driv
         for (auto &[name, value] : camsim::jpgfeedTemplate(*m_cameras[i], settings))
             t.items.push_back(config::TemplateItem{name, value});
         t.items.push_back(config::TemplateItem{"Macros folder", kDemoMacrosFolder});
+        for (config::TemplateItem &item : t.items)
+            if (item.name == "Record folder")
+                item.value = c.recordFolder;
         if (const uint32_t r = config::saveTemplate(c.file, t); r != 0)
+            return r;
+        const std::string recordFolder = recordings::resolveRecordFolder(c.recordFolder, group.basePath);
+        if (const uint32_t r = writeDemoRecordings(recordFolder, c.name, i); r != 0)
             return r;
         config::GroupCamera camera;
         camera.templateFile = c.file;

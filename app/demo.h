@@ -29,7 +29,9 @@ public:
     // behind Digest authorization and one in single-picture mode. 0 or the first failure.
     uint32_t start();
     // Writes a template per camera, the group "Demo" and open_groups.txt into the data folder,
-    // and installs the driver (driverPath) in its cameras folder. 0 or the first failure.
+    // and installs the driver (driverPath) in its cameras folder. Each camera has a "Record
+    // folder" below the group's "Record base path" (<data folder>/recordings) holding about
+    // three days of generated recordings up to an hour ago. 0 or the first failure.
     uint32_t writeFiles(const std::string &dataFolder, const std::string &driverPath) const;
     void stop();
 
