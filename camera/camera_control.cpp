@@ -1,6 +1,7 @@
 #include "camera/camera_control.h"
 
 #include "camera/camera_thread.h"
+#include "camera/frame_handler.h"
 #include "config/groups.h"
 #include "config/templates.h"
 #include "platform/clock.h"
@@ -59,8 +60,13 @@ uint32_t displayFormatFor(uint32_t streamKind, uint32_t pictureFormat)
         return pictureFormat == CAMDRV_FORMAT_YUY2 ? kDisplayYuy2 : kDisplayNone;
     case CAMDRV_KIND_MPEG4:
         return kDisplayMpeg4;
-    case CAMDRV_KIND_RAW:
     case CAMDRV_KIND_H264:
+        if (pictureFormat == kFormatH264 || pictureFormat == CAMDRV_FORMAT_YV12)
+            return kDisplayH264;
+        if (pictureFormat == kFormatH265)
+            return kDisplayH265;
+        [[fallthrough]];
+    case CAMDRV_KIND_RAW:
         if (pictureFormat == 24)
             return kDisplayRgb24;
         if (pictureFormat == 32)

@@ -66,10 +66,14 @@ inline constexpr uint32_t kDisplayMpeg4 = 0;
 inline constexpr uint32_t kDisplayYuy2 = 1;
 inline constexpr uint32_t kDisplayRgb32 = 2;
 inline constexpr uint32_t kDisplayRgb24 = 3;
+inline constexpr uint32_t kDisplayH264 = 4; // kind 5 decoded as H.264 (picture format "H264" or "YV12")
+inline constexpr uint32_t kDisplayH265 = 5; // kind 5 decoded as H.265 (picture format "H265")
 inline constexpr uint32_t kDisplayNone = 0xFFFFFFFFu;
 
 // The display format for a driver's format answer; kDisplayNone when it is refused (120).
-// pictureFormat is the FOURCC (kind 2) or the bits per pixel (kinds 1 and 5).
+// pictureFormat is the FOURCC (kinds 2 and 5) or the bits per pixel (kinds 1 and 5). Kind 5
+// takes the bit depths 24 and 32 as before, and our extension's "H264", "H265" and "YV12"
+// (docs/driver_contract.md); the frame handler decodes every kind-5 stream.
 uint32_t displayFormatFor(uint32_t streamKind, uint32_t pictureFormat);
 
 // How long a stop waits for the camera thread: 1500 ms while the program exits, else by the

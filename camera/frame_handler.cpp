@@ -2,6 +2,7 @@
 
 #include "config/settings_file.h"
 #include "config/templates.h"
+#include "media/h264_decoder.h"
 #include "media/jpeg_decoder.h"
 #include "media/mpeg4_decoder.h"
 #include "platform/error_log_post.h"
@@ -95,8 +96,9 @@ struct FrameHandler::Camera {
     std::atomic<bool> configView{false};
     std::unique_ptr<media::JpegDecoder> jpeg;
     std::unique_ptr<media::Mpeg4Decoder> mpeg4;
-    media::Surface ownSurface; // pictures go here while no sink is attached
-    media::Surface viewSource; // the whole picture while a view rectangle is in use
+    std::unique_ptr<media::H264Decoder> h264; // H.264 or H.265
+    media::Surface ownSurface;                // pictures go here while no sink is attached
+    media::Surface viewSource;                // the whole picture while a view rectangle is in use
 
     // Per run.
     uint32_t resetsSeen = 0;
@@ -109,6 +111,7 @@ struct FrameHandler::Camera {
     std::string timeText;
     uint64_t decodedFrames = 0;
     bool waitingForStart = false;
+    uint8_t stream = 0; // kind 5: the stream of the last frame
 
     std::atomic<uint32_t> faultReports{0};
 
@@ -121,8 +124,11 @@ struct FrameHandler::Camera {
         errors = 0;
         lastShown = 0;
         waitingForStart = false;
+        stream = 0;
         if (mpeg4)
             mpeg4->reset();
+        if (h264)
+            h264->reset();
     }
 };
 
@@ -217,6 +223,7 @@ void FrameHandler::releaseCamera(uint32_t camWin)
     std::lock_guard lock(c.mutex);
     c.jpeg.reset();
     c.mpeg4.reset();
+    c.h264.reset();
     c.viewSource = media::Surface();
     c.ownSurface = media::Surface();
 }
@@ -244,6 +251,7 @@ FrameHandlerState FrameHandler::state(uint32_t camWin) const
     s.faultReports = c.faultReports.load();
     s.decodedFrames = c.decodedFrames;
     s.waitingForStart = c.waitingForStart;
+    s.stream = c.stream;
     return s;
 }
 
@@ -334,13 +342,16 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
     const uint32_t kind = r.driver.streamKind;
     if (kind == CAMDRV_KIND_RAW)
         return finish(0);
-    if (kind != CAMDRV_KIND_JPEG && kind != CAMDRV_KIND_MPEG4)
+    if (kind != CAMDRV_KIND_JPEG && kind != CAMDRV_KIND_MPEG4 && kind != CAMDRV_KIND_H264)
         return finish(rc::NotSupported);
-    if (!haveDecoder(c, kind)) {
+    if (!haveDecoder(c, kind, r.driver.pictureFormat)) {
         r.lastResult.store(kDecoderTableMemory);
         return finish(kDecoderTableMemory);
     }
-    if (r.displayState.load() == kDisplayStateUnknown && !firstPicture(r, c, header, payload, length, kind))
+    const bool video = kind == CAMDRV_KIND_H264;
+    if (video)
+        noteStream(c, frame[kFrameStreamByte]);
+    else if (r.displayState.load() == kDisplayStateUnknown && !firstPicture(r, c, header, payload, length, kind))
         return finish(0);
 
     // The decode, under the fault guard: the decoders and the sink are the code we do not own.
@@ -349,7 +360,9 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
     const bool snapshot = snapshots && snapshots->pending(r.camWin);
     Decoded out;
     const uint32_t fault = platform::guarded([&]() -> uint32_t {
-        out = decode(c, header, payload, length, kind, snapshot && kind != CAMDRV_KIND_JPEG);
+        const bool fullSize = snapshot && kind != CAMDRV_KIND_JPEG;
+        out = video ? decodeVideo(r, c, header, payload, length, fullSize)
+                    : decode(c, header, payload, length, kind, fullSize);
         if (snapshot)
             handOverSnapshot(r, c, header, payload, length, kind, out);
         return 0;
@@ -358,6 +371,7 @@ uint32_t FrameHandler::showBuffer(CameraRecord &r, Camera &c, uint32_t index)
         // The decoder may be left in the middle of a picture: start the next frame afresh.
         c.jpeg.reset();
         c.mpeg4.reset();
+        c.h264.reset();
         reportFault(r.camWin, "decode/display thread exception", fault);
         r.lastResult.store(fault);
         return finish(fault);
@@ -400,7 +414,7 @@ void FrameHandler::noteTimeText(const CameraRecord &r, Camera &c, const CamdrvFr
     }
 }
 
-bool FrameHandler::haveDecoder(Camera &c, uint32_t kind)
+bool FrameHandler::haveDecoder(Camera &c, uint32_t kind, uint32_t pictureFormat)
 {
     if (kind == CAMDRV_KIND_JPEG && !c.jpeg) {
         c.jpeg.reset(new (std::nothrow) media::JpegDecoder);
@@ -412,7 +426,34 @@ bool FrameHandler::haveDecoder(Camera &c, uint32_t kind)
         if (c.mpeg4 && !c.mpeg4->valid())
             c.mpeg4.reset();
     }
+    if (kind == CAMDRV_KIND_H264) {
+        const media::VideoCodec codec =
+            pictureFormat == kFormatH265 ? media::VideoCodec::H265 : media::VideoCodec::H264;
+        if (c.h264 && c.h264->codec() != codec)
+            c.h264.reset();
+        if (!c.h264) {
+            c.h264.reset(new (std::nothrow) media::H264Decoder(codec));
+            if (c.h264 && !c.h264->valid())
+                c.h264.reset();
+        }
+        return c.h264 != nullptr;
+    }
     return kind == CAMDRV_KIND_JPEG ? c.jpeg != nullptr : c.mpeg4 != nullptr;
+}
+
+void FrameHandler::noteStream(Camera &c, uint8_t stream)
+{
+    if (stream == c.stream)
+        return;
+    // The driver switched streams at this frame, a key frame with its parameter sets: the
+    // decoder starts afresh, and the new stream's size is the one the run goes on with. The
+    // display state stays, so the last picture stays up until the first one of the new stream.
+    c.stream = stream;
+    if (c.h264)
+        c.h264->reset();
+    c.firstWidth = c.firstHeight = c.currentWidth = c.currentHeight = 0;
+    c.view = ViewRect{};
+    c.errors = 0;
 }
 
 bool FrameHandler::firstPicture(CameraRecord &r, Camera &c, const CamdrvFrameHeader &header, const uint8_t *payload,
@@ -446,22 +487,39 @@ bool FrameHandler::firstPicture(CameraRecord &r, Camera &c, const CamdrvFrameHea
     return true;
 }
 
+media::Surface &FrameHandler::target(Camera &c, bool fullSize, int *wantWidth, int *wantHeight)
+{
+    media::VideoSink *sink = c.sink;
+    *wantWidth = *wantHeight = 0;
+    if (sink && !fullSize)
+        sink->wantedSize(wantWidth, wantHeight);
+    return sink ? sink->drawSurface() : c.ownSurface;
+}
+
+namespace {
+
+// The wanted size of the whole picture when only its view rectangle is shown: the scale that
+// makes the view cover the wanted size.
+void wantWholePicture(const ViewRect &view, int firstWidth, int firstHeight, int *wantWidth, int *wantHeight)
+{
+    if (*wantWidth <= 0 || *wantHeight <= 0)
+        return;
+    *wantWidth = static_cast<int>(static_cast<int64_t>(*wantWidth) * firstWidth / view.width);
+    *wantHeight = static_cast<int>(static_cast<int64_t>(*wantHeight) * firstHeight / view.height);
+}
+
+} // namespace
+
 FrameHandler::Decoded FrameHandler::decode(Camera &c, const CamdrvFrameHeader &header, const uint8_t *payload,
                                            size_t length, uint32_t kind, bool fullSize)
 {
     Decoded out;
-    media::VideoSink *sink = c.sink;
     int wantWidth = 0, wantHeight = 0;
-    if (sink && !fullSize)
-        sink->wantedSize(&wantWidth, &wantHeight);
-    media::Surface &target = sink ? sink->drawSurface() : c.ownSurface;
+    media::Surface &into0 = target(c, fullSize, &wantWidth, &wantHeight);
     const bool cropped = !c.view.empty() && c.firstWidth > 0;
-    media::Surface &into = cropped ? c.viewSource : target;
-    if (cropped && wantWidth > 0 && wantHeight > 0) {
-        // The whole picture at the scale that makes the view cover the wanted size.
-        wantWidth = static_cast<int>(static_cast<int64_t>(wantWidth) * c.firstWidth / c.view.width);
-        wantHeight = static_cast<int>(static_cast<int64_t>(wantHeight) * c.firstHeight / c.view.height);
-    }
+    media::Surface &into = cropped ? c.viewSource : into0;
+    if (cropped)
+        wantWholePicture(c.view, c.firstWidth, c.firstHeight, &wantWidth, &wantHeight);
     if (kind == CAMDRV_KIND_JPEG) {
         media::PictureInfo info;
         out.rc = c.jpeg->decode(payload, length, wantWidth, wantHeight, into, &info);
@@ -478,7 +536,45 @@ FrameHandler::Decoded FrameHandler::decode(Camera &c, const CamdrvFrameHeader &h
         out.height = c.mpeg4->pictureHeight();
     }
     if (out.drawn && cropped)
-        out.drawn = copyView(c.viewSource, out.width, out.height, c.view, target);
+        out.drawn = copyView(c.viewSource, out.width, out.height, c.view, into0);
+    return out;
+}
+
+FrameHandler::Decoded FrameHandler::decodeVideo(CameraRecord &r, Camera &c, const CamdrvFrameHeader &header,
+                                                const uint8_t *payload, size_t length, bool fullSize)
+{
+    Decoded out;
+    bool picture = false;
+    const bool key = header.notDecodeStart == 0 && header.predicted == 0;
+    out.rc = c.h264->decode(payload, length, key, &picture);
+    // A unit without a picture (parameter sets alone) is no error and shows nothing.
+    out.good = out.rc == 0;
+    if (out.rc != 0 || !picture)
+        return out;
+    out.width = c.h264->pictureWidth();
+    out.height = c.h264->pictureHeight();
+    if (c.firstWidth == 0) {
+        // The first picture of the run, or of the stream the driver switched to.
+        c.firstWidth = out.width;
+        c.firstHeight = out.height;
+        c.view = viewRectFor(templateValue(r.templateRecord, "Special"), header.viewWidth, header.viewHeight, out.width,
+                             out.height);
+        if (r.displayState.load() == kDisplayStateUnknown) {
+            r.displayState.store(kDisplayStateNoPicture);
+            c.stateSet = true;
+            r.displayState.store(kDisplayStateShowing);
+        }
+    }
+    int wantWidth = 0, wantHeight = 0;
+    media::Surface &into0 = target(c, fullSize, &wantWidth, &wantHeight);
+    const bool cropped = !c.view.empty();
+    media::Surface &into = cropped ? c.viewSource : into0;
+    if (cropped)
+        wantWholePicture(c.view, c.firstWidth, c.firstHeight, &wantWidth, &wantHeight);
+    out.rc = c.h264->draw(wantWidth, wantHeight, into);
+    out.good = out.drawn = out.rc == 0;
+    if (out.drawn && cropped)
+        out.drawn = copyView(c.viewSource, out.width, out.height, c.view, into0);
     return out;
 }
 
@@ -501,7 +597,9 @@ void FrameHandler::handOverSnapshot(const CameraRecord &r, Camera &c, const Camd
 
 void FrameHandler::watchForRestart(CameraRecord &r, Camera &c)
 {
-    if (r.displayState.load() != kDisplayStateShowing || c.configView.load())
+    // A video camera learns its size only from a decoded picture: its errors count before that.
+    const bool video = r.driver.streamKind == CAMDRV_KIND_H264;
+    if ((r.displayState.load() != kDisplayStateShowing && !video) || c.configView.load())
         return;
     if (r.autoRestart.load() != 0 && c.errors > kMaxDecoderErrors) {
         uint32_t none = 0;

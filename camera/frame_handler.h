@@ -1,8 +1,8 @@
 // The frame handler: shows one ring buffer of a camera (message 0x913C of its CamWin).
 //
 // It decodes the payload with the decoder of the camera's stream kind (JPEG pictures, kind 2;
-// MPEG-4 video, kind 4; H.264, kind 5, is refused with 120; uncompressed, kind 1, is not
-// decoded), crops it to the camera's view rectangle, draws it into the VideoSink attached to
+// MPEG-4 video, kind 4; H.264 video, kind 5, or H.265 when the driver's picture format is
+// kFormatH265; uncompressed, kind 1, is not decoded), crops it to the camera's view rectangle, draws it into the VideoSink attached to
 // the camera's CamWin and presents it, keeps the capture-time text of the CamWin's time strip,
 // watches the decoder, and gives the ring buffer back to the camera thread.
 //
@@ -17,9 +17,18 @@
 // consecutive decoder error count, the last shown sequence and time text, the fault-report
 // count. The decoders are created at the first frame of their kind and kept until
 // releaseCamera(); a new run (the camera thread's decoder-reset count moved, or the display
-// state is back at 0) starts with fresh per-run values and a reset MPEG-4 decoder.
+// state is back at 0) starts with fresh per-run values and reset video decoders.
 //
-// Restart watch (display state 1, CamWin not in its configuration view): more than 12
+// H.264 and H.265 (kind 5): the picture's size comes from the decoder, so the first picture of
+// the run is the first one decoded; units before the first key unit, and after a decoder
+// error until the next key unit, are skipped ("Waiting for I frame"). A driver that switches
+// between a camera's main stream and its sub-stream marks the frames with the stream they
+// come from (frame header byte kFrameStreamByte); at a change the decoder starts afresh at that
+// frame (a key frame with its parameter sets) and the new stream's size becomes the run's
+// first size, so a switch is never taken for a size change.
+//
+// Restart watch (display state 1 — for kind 5 also before the first picture, whose errors
+// would otherwise never count —, CamWin not in its configuration view): more than 12
 // consecutive decoder errors with auto-restart on, or a picture size other than the run's
 // first, set the camera's restart request (the camera thread ends the run with 555). Log
 // lines (PostErrorLog, wParam = CamWin number), written once per request:
@@ -34,6 +43,7 @@
 #include "platform/rc.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,6 +59,15 @@ inline constexpr uint32_t kNothingToShow = rc::NothingToShow;
 inline constexpr uint32_t kDecoderTableMemory = rc::DecoderTableMemory;
 
 inline constexpr uint32_t kMaxDecoderErrors = 12; // more than this asks for a restart
+
+// Our extensions of the driver contract for kind 5 (docs/driver_contract.md): the picture
+// format words that name the codec (any other picture format of kind 5 is taken as H.264),
+// and the frame header byte that names the stream a frame comes from (0 the camera's main
+// stream, 1 its sub-stream; it lies in the header's reserved bytes 28 to 39).
+inline constexpr uint32_t kFormatH264 = CAMDRV_FOURCC('H', '2', '6', '4');
+inline constexpr uint32_t kFormatH265 = CAMDRV_FOURCC('H', '2', '6', '5');
+inline constexpr size_t kFrameStreamByte = 28;
+static_assert(kFrameStreamByte == offsetof(CamdrvFrameHeader, reserved28), "a reserved byte of the header");
 inline constexpr uint32_t kFaultReports = 5;
 inline constexpr int kTimeStripHeight = 24;
 
@@ -116,7 +135,8 @@ struct FrameHandlerState {
     std::string timeText;
     uint32_t faultReports = 0;
     uint64_t decodedFrames = 0;
-    bool waitingForStart = false; // MPEG-4: no frame that can start decoding yet ("Waiting for I frame")
+    bool waitingForStart = false; // video: no frame that can start decoding yet ("Waiting for I frame")
+    uint8_t stream = 0;           // kind 5: the stream of the last frame (0 main, 1 sub-stream)
 };
 
 class FrameHandler {
@@ -159,7 +179,7 @@ private:
     };
     uint32_t showBuffer(CameraRecord &record, Camera &camera, uint32_t index);
     void noteTimeText(const CameraRecord &record, Camera &camera, const CamdrvFrameHeader &header);
-    static bool haveDecoder(Camera &camera, uint32_t kind);
+    static bool haveDecoder(Camera &camera, uint32_t kind, uint32_t pictureFormat);
     // The first decodable picture of a run: its size, the view rectangle, the display state.
     // False while an MPEG-4 camera still waits for a frame that can start a decode.
     static bool firstPicture(CameraRecord &record, Camera &camera, const CamdrvFrameHeader &header,
@@ -167,6 +187,13 @@ private:
     // fullSize: decode at the picture's own size whatever the sink wants (a pending snapshot).
     static Decoded decode(Camera &camera, const CamdrvFrameHeader &header, const uint8_t *payload, size_t length,
                           uint32_t kind, bool fullSize);
+    // Kind 5: decode, take the run's first size at the first picture, then draw.
+    static Decoded decodeVideo(CameraRecord &record, Camera &camera, const CamdrvFrameHeader &header,
+                               const uint8_t *payload, size_t length, bool fullSize);
+    // Kind 5: a frame of the other stream (main or sub-stream) starts the picture afresh.
+    static void noteStream(Camera &camera, uint8_t stream);
+    // Where a picture goes: the sink's draw surface (or the camera's own), and the size wanted.
+    static media::Surface &target(Camera &camera, bool fullSize, int *wantWidth, int *wantHeight);
     void handOverSnapshot(const CameraRecord &record, Camera &camera, const CamdrvFrameHeader &header,
                           const uint8_t *payload, size_t length, uint32_t kind, const Decoded &out);
     // Once per run: too many decoder errors, or a picture size that changed, asks the camera

@@ -320,9 +320,9 @@ TEST_F(FrameHandlerTest, NoWatchWhileTheConfigurationViewIsShown)
     m_handler.setConfigView(kCamWin, false);
 }
 
-TEST_F(FrameHandlerTest, H264IsRefusedAndTheBufferStillGoesBack)
+TEST_F(FrameHandlerTest, AKindNotDecodedIsRefusedAndTheBufferStillGoesBack)
 {
-    m_record->driver.streamKind = CAMDRV_KIND_H264;
+    m_record->driver.streamKind = 3; // the loader never lets it through; the handler still copes
     const std::vector<uint8_t> unit{0, 0, 0, 1, 0x67, 1, 2, 3};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(show(unit), 120u);
