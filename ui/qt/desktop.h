@@ -239,7 +239,8 @@ private:
     int m_lastClientWidth = -1;
     bool m_shutDown = false;
     bool m_treeOrderUnlocked = false;
-    bool m_firstLayoutResizes = false; // no kept geometry: the main window fits the layout
+    std::array<bool, 16> m_reordered{}; // per group slot: a camera order not saved yet
+    bool m_firstLayoutResizes = false;  // no kept geometry: the main window fits the layout
     std::string m_creationFailure;
     std::array<bool, kMaxCamWins + 1> m_beep{};
     struct PictureTrack {

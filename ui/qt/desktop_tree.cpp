@@ -166,6 +166,7 @@ bool Desktop::treeReorder(uint32_t groupSlot, uint32_t from, uint32_t to)
         m_cameras->cameras().renumberGroup(groupSlot, newIndex);
     if (m_editors)
         m_editors->groupChanged(groupSlot);
+    m_reordered[groupSlot] = true;
     return true;
 }
 
@@ -459,6 +460,22 @@ void Desktop::removeGroup(uint32_t slot)
     if (!group || !m_app)
         return;
     const std::string name = group->name;
+    // A new camera order not saved yet: save it, drop it, or keep the group.
+    if (group->modified && m_reordered[slot]) {
+        const platform::Answer a = userPrompt().ask(
+            platform::kCaption,
+            "Group camera load order was changed but not yet saved  \r\nDo you want to save the changes now? "
+            "\r\n(No = lose reorder changes) ",
+            platform::Buttons::YesNoCancel, platform::Icon::Question, platform::Answer::Cancel);
+        if (a == platform::Answer::Cancel || a == platform::Answer::None)
+            return;
+        if (a == platform::Answer::Yes && m_app->groups().saveGroup(slot, config::SaveMode::Save, true) != 0)
+            return;
+        group = groupAt(static_cast<int32_t>(slot));
+        if (!group)
+            return;
+        group->modified = false; // the order is saved, or dropped with the group
+    }
     if (group->modified &&
         !askYes(platform::formatText("Group %s was changed but not yet saved  \r\nDo you want to remove this group "
                                      "and lose changes made?  ",
@@ -479,6 +496,7 @@ void Desktop::removeGroup(uint32_t slot)
     if (m_editors)
         m_editors->groupClosed(slot);
     m_app->groups().closeGroup(slot);
+    m_reordered[slot] = false;
     m_app->groups().writeOpenGroups();
 }
 
@@ -619,6 +637,8 @@ uint32_t Desktop::saveGroup(uint32_t groupSlot)
 
 void Desktop::groupOrderChanged(uint32_t groupSlot)
 {
+    if (groupSlot < m_reordered.size())
+        m_reordered[groupSlot] = true;
     m_main->tree()->rebuildGroup(groupSlot);
 }
 

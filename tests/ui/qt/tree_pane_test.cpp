@@ -177,6 +177,19 @@ TEST_F(TreePaneTest, ReorderIsRefusedWhileLockedOrInUseAndOtherwiseMovesTheCamer
     tree()->rebuildGroup(g);
     EXPECT_EQ(childTexts(tree()->groupItem(g)), (QStringList{"Lobby", "Gate", "Door"}));
     EXPECT_TRUE(group->modified);
+
+    // Removing the group asks about the unsaved order; Cancel keeps it, No drops the order.
+    tree()->setCurrentItem(tree()->groupItem(g));
+    m_prompt.script(platform::Answer::Cancel);
+    m_desktop->treeCommand(ui::cmd::kRemoveGroup);
+    EXPECT_EQ(m_prompt.asked().back().text, "Group camera load order was changed but not yet saved  \r\nDo you want "
+                                            "to save the changes now? \r\n(No = lose reorder changes) ");
+    ASSERT_NE(config::GroupSlots::instance().record(g), nullptr);
+    m_prompt.script(platform::Answer::No);
+    m_prompt.script(platform::Answer::Yes); // "Remove group Yard from Cameras view?"
+    m_desktop->treeCommand(ui::cmd::kRemoveGroup);
+    EXPECT_EQ(m_prompt.asked().back().text, "Remove group Yard from Cameras view?");
+    EXPECT_EQ(config::GroupSlots::instance().record(g), nullptr);
 }
 
 TEST_F(TreePaneTest, CommandsAskTheirQuestionsAndActOnTheSelection)
@@ -304,9 +317,14 @@ TEST_F(TreePaneTest, EditorsOpenFromTheMenusAndAGroupEditorUnlocksTheOrder)
     groupEditor.toggleChangeAllowed();
     EXPECT_TRUE(m_desktop->treeReorder(g, 1, 0));
 
-    // Removing the group closes its editor without asking about it.
-    m_prompt.script(platform::Answer::Yes);
+    // Removing the group (its new order saved first) closes its editor without asking about it.
+    m_prompt.script(platform::Answer::Yes); // save the new order
+    m_prompt.script(platform::Answer::Yes); // remove the group
     m_desktop->treeCommand(ui::cmd::kRemoveGroup);
+    config::GroupRecord saved;
+    ASSERT_EQ(config::readGroupFile(platform::dataFolder() + "/groups/yard.txt", saved), 0u);
+    ASSERT_EQ(saved.cameraCount(), 2u);
+    EXPECT_EQ(saved.cameras[0].templateFile, m_tmp.file("Door.txt")) << "the order was saved";
     EXPECT_FALSE(groupEditor.inUse());
     EXPECT_EQ(config::GroupSlots::instance().record(g), nullptr);
 }
