@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <unistd.h>
@@ -87,7 +88,7 @@ std::string programFolder()
 namespace {
 
 // The toolkit's style without the etched look of disabled text, which on a dark window made
-// disabled menu items look brighter than enabled ones.
+// disabled menu items look brighter than enabled ones, and with tooltips after one second.
 class PlainDisabledStyle final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -96,6 +97,8 @@ public:
     {
         if (hint == QStyle::SH_EtchDisabledText)
             return 0;
+        if (hint == QStyle::SH_ToolTip_WakeUpDelay)
+            return 1000; // tooltips (the camera tree's live state) after one second
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
@@ -571,6 +574,19 @@ void Desktop::applyColours()
     palette.setColor(QPalette::Disabled, QPalette::Light, window);
     QApplication::setPalette(palette);
     m_main->setDeskColour(colour(kColourWindow));
+    applyTreeFont();
+}
+
+void Desktop::applyTreeFont()
+{
+    // "Treeview font size (80-200%)" of the application font.
+    const uint32_t percent = std::clamp<uint32_t>(config::preferences().treeFontPercent, 80, 200);
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * percent / 100.0);
+    else if (font.pixelSize() > 0)
+        font.setPixelSize(static_cast<int>(font.pixelSize() * percent / 100));
+    m_main->tree()->setFont(font);
 }
 
 // ---- indicators, clicks -------------------------------------------------------------------

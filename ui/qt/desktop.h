@@ -170,6 +170,7 @@ public:
 private:
     uint32_t createWindow(const WindowSpec &spec, uint32_t n, const std::function<void()> &create);
     void applyColours();
+    void applyTreeFont();
     void applySavedLayout();
     void saveLayoutNow();
     void marksArrived();
