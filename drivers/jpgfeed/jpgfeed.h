@@ -132,6 +132,15 @@ struct ChunkDecoder {
     uint32_t left;      // bytes of the current chunk still to come
 };
 
+// Removes the chunk framing from data[0, n) in place, going on from where d stands: the
+// chunks' bytes end up at data[0, *payload). *used is n, unless the body ended inside:
+// data[*used, n), the bytes after it, are left untouched. False when the framing is broken: a
+// size line without a hexadecimal digit, with other characters than blanks and extensions
+// after its digits, a size above 2^31 - 1, a size line longer than 4096 bytes or a trailer
+// section longer than 8192, or a chunk not followed by its line break. Bare LF is taken for
+// CRLF. (stream.cpp)
+bool unchunk(ChunkDecoder &d, char *data, size_t n, size_t *payload, size_t *used);
+
 // ---- the private area ----------------------------------------------------------------------
 struct CameraState {
     uint32_t reserved0;

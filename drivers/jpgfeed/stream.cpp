@@ -150,11 +150,8 @@ void endSizeLine(ChunkDecoder &d)
     }
 }
 
-// Removes the chunk framing from data[0, n) in place: the chunks' bytes end up at
-// data[0, *payload). *used is n, unless the body ended inside: data[*used, n), the bytes after
-// it, are left untouched. False when the framing is broken: a size line without a hexadecimal
-// digit, with other characters than blanks and extensions after its digits, a size above
-// 2^31 - 1, a line too long, or a chunk not followed by its line break. Bare LF is taken for CRLF.
+} // namespace
+
 bool unchunk(ChunkDecoder &d, char *data, size_t n, size_t *payload, size_t *used)
 {
     size_t out = 0;
@@ -245,6 +242,8 @@ bool unchunk(ChunkDecoder &d, char *data, size_t n, size_t *payload, size_t *use
     *used = i;
     return true;
 }
+
+namespace {
 
 // The fewest bytes a chunked body still holds from a state between chunks (bare LF counted).
 uint32_t framingLeast(const ChunkDecoder &d)
