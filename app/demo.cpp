@@ -66,7 +66,7 @@ camsim::Options demoOptions(size_t index)
 namespace {
 
 // Recordings as a recorder would have left them: kDemoRecordings per camera, one every
-// kDemoRecordingHours hours back from an hour ago (about three days), each with a few
+// kDemoRecordingHours hours back from at least an hour ago (about three days), each with a few
 // motion-detect and input events, so the tree lists them and the recording views show them.
 constexpr const char *kDemoRecordBase = "recordings";
 constexpr uint32_t kDemoRecordings = 15;
@@ -75,17 +75,20 @@ constexpr uint32_t kDemoRecordingHours = 5;
 uint32_t writeDemoRecordings(const std::string &recordFolder, const std::string &cameraName, size_t camera)
 {
     constexpr uint64_t kHour = 3600ULL * platform::kFileTimePerSecond;
-    const uint64_t now = platform::fileTimeNow();
+    constexpr uint64_t kStep = kDemoRecordingHours * kHour;
+    // On a fixed grid of whole hours: a later start writes the same files again and adds one
+    // only when the grid moves on, as a recorder would.
+    const uint64_t newest = (platform::fileTimeNow() - kHour) / kStep * kStep;
     for (uint32_t k = 0; k < kDemoRecordings; ++k) {
         platform::CalendarTime start;
-        if (!platform::fileTimeToCalendar(now - (1 + k * kDemoRecordingHours) * kHour, start))
+        if (!platform::fileTimeToCalendar(newest - k * kStep, start))
             return rc::InvalidParameter;
         recgen::Recording r;
         r.year = start.year;
         r.month = start.month;
         r.day = start.day;
         r.hour = start.hour;
-        r.minute = start.minute;
+        r.minute = 0;
         r.second = 0;
         r.cameraName = cameraName;
         r.cameraIp = "127.0.0.1";
