@@ -2,12 +2,14 @@
 
 #include "ui/views/view_menus.h"
 
+#include "config/preferences.h"
 #include "platform/ascii.h"
 #include "platform/rc.h"
 #include "platform/strings.h"
 #include "recordings/record_folder.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QObject>
 #include <QScreen>
 #include <QTreeView>
@@ -171,6 +173,13 @@ bool Views::open(ViewKind kind, const std::string &path, const ViewSource &sourc
         state.camWin = slot.camWin;
         nearCamWin = slot.camWin;
     }
+
+    // "Listview font size (80-200%)" as it stands now.
+    QFont font = QApplication::font();
+    const uint32_t percent = config::preferences().listFontPercent;
+    if (font.pointSizeF() > 0 && percent != 100)
+        font.setPointSizeF(font.pointSizeF() * percent / 100.0);
+    w->list()->setFont(font);
 
     startRead(kind, index, take.alreadyShown);
     if (!w->isVisible())
