@@ -325,6 +325,15 @@ TEST_F(ViewsTest, FifthRequestOfAKindIsRefusedUntilOneCloses)
         EXPECT_TRUE(b->windowTitle().contains(QString::fromStdString(paths[4].substr(paths[4].rfind('/') + 1, 17))));
         for (uint32_t i = 0; i < 4; ++i)
             EXPECT_TRUE(filled(window(kind, i)));
+
+        // A closed window asked for its own file again is in use again: it is not taken for
+        // another file while it shows this one.
+        window(kind, 2)->close();
+        EXPECT_TRUE(open(kind, paths[2]));
+        EXPECT_TRUE(window(kind, 2)->isVisible());
+        EXPECT_FALSE(open(kind, paths[1]));
+        EXPECT_EQ(lastTold(), text);
+        EXPECT_TRUE(records.find(windowKindOf(kind), 2)->inUse);
     }
 }
 
