@@ -174,6 +174,8 @@ std::string validate(const Options &o)
     // RFC 2617 3.2.2.2: MD5-sess hashes the client's cnonce, which is sent only with a qop.
     if (o.md5Sess && !o.qopAuth && (o.auth == Auth::Digest || o.auth == Auth::BasicAndDigest))
         return "MD5-sess needs qop auth";
+    if (o.qopOptions.empty() || o.qopOptions.find_first_of("\"\r\n") != std::string::npos)
+        return "the qop list must be one line of text without double quotes";
     if (o.user.find(':') != std::string::npos)
         return "user name must not hold ':'";
     if (o.challengePageBytes > (1u << 20))
@@ -666,7 +668,7 @@ bool Connection::sendChallenge(bool stale, bool keepAlive)
         text += "WWW-Authenticate: Digest realm=\"" + m_o.realm + "\", nonce=\"" + nonce +
                 "\", algorithm=" + (m_o.md5Sess ? "MD5-sess" : "MD5");
         if (m_o.qopAuth)
-            text += ", qop=\"auth\"";
+            text += ", qop=\"" + m_o.qopOptions + "\"";
         if (!m_o.opaque.empty())
             text += ", opaque=\"" + m_o.opaque + "\"";
         if (stale)

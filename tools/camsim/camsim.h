@@ -118,7 +118,10 @@ struct Options {
     std::string user = "admin";
     std::string password = "secret";
     std::string realm = "wh2camsim";
-    bool qopAuth = true;  // Digest: qop="auth", else no qop
+    bool qopAuth = true; // Digest: qop="auth", else no qop
+    // Digest with qopAuth: the qop list the challenge offers, as cameras write it ("auth, auth-int",
+    // or a list with tokens of their own); the answer must use auth all the same.
+    std::string qopOptions = "auth";
     bool md5Sess = false; // Digest: algorithm=MD5-sess, else MD5 (needs qopAuth)
     std::string opaque;   // Digest: sent and required back when not empty
     // Digest: a nonce serves this many requests (0: forever); a correct answer with a used-up
