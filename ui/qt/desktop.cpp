@@ -202,12 +202,17 @@ uint32_t Desktop::createWindows(app::Application &application, app::CameraWiring
             return r;
     }
     m_editors = std::make_unique<Editors>(*m_records, userPrompt(), *this);
+    m_views = std::make_unique<Views>(*m_records, userPrompt(), *this);
     m_discovery = std::make_unique<upnp::Discovery>();
     for (const WindowSpec &spec : toolWindowSpecs()) {
         for (uint32_t n = 0; n < spec.count; ++n) {
             const uint32_t r = createWindow(spec, n, [&] {
                 if (Editors::isEditorKind(spec.kind)) {
                     m_editors->createWindow(spec.kind, n);
+                    return;
+                }
+                if (Views::isViewKind(spec.kind)) {
+                    m_views->createWindow(spec.kind, n);
                     return;
                 }
                 if (spec.kind == WindowKind::UpnpList) {
@@ -348,6 +353,9 @@ void Desktop::shutdown()
     if (m_editors)
         m_editors->shutdown();
     m_editors.reset();
+    if (m_views)
+        m_views->shutdown();
+    m_views.reset();
     m_upnpList = nullptr;
     m_toolWindows.clear();
     if (m_discovery)

@@ -23,6 +23,8 @@
 #include "ui/qt/camwin.h"
 #include "ui/qt/camwin_sink.h"
 #include "ui/editors/editors.h"
+#include "ui/views/view_host.h"
+#include "ui/views/views.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_main_queue.h"
 #include "ui/qt/qt_prompt.h"
@@ -57,7 +59,8 @@ class Desktop final : public app::Desktop,
                       public camera::CamWinHooks,
                       public camera::FrameHandlerHooks,
                       public CameraTreeOwner,
-                      public EditorHost {
+                      public EditorHost,
+                      public ViewHost {
 public:
     // application: the QApplication of the run (the desktop owns it and destroys it last).
     Desktop(std::unique_ptr<QApplication> application, const app::Options &options);
@@ -137,6 +140,14 @@ public:
     // that group with "&Enable settings change" allows it).
     void setTreeOrderUnlocked(bool unlocked) { m_treeOrderUnlocked = unlocked; }
     Editors *editors() const { return m_editors.get(); }
+    Views *views() const { return m_views.get(); }
+
+    // ViewHost: no CamWin plays recordings in this program (the recorder does), so the event
+    // log's jumps find none.
+    std::vector<recordings::CamWinPlayback> camWinPlayback() override;
+    void seekAsked(uint32_t camWin, uint32_t logIndex) override;
+    void seekRequested(uint32_t camWin, uint64_t targetFileTime) override;
+    QWidget *camWinWindow(uint32_t camWin) override;
     UpnpListWindow *upnpList() const { return m_upnpList; }
     upnp::Discovery *discovery() const { return m_discovery.get(); }
 
@@ -191,6 +202,8 @@ private:
     void removeCamera(uint32_t slot, uint32_t index);
     void reloadCamera(uint32_t slot, uint32_t index);
     void openFolder(const std::string &folder);
+    // The source a view window names: the group and camera of a tree node or a CamWin.
+    ViewSource viewSourceOf(int32_t groupSlot, int32_t cameraIndex, uint32_t camWin);
     void newGroup();
     // The group changed here: its editors and tree node show it again.
     void groupChangedHere(uint32_t groupSlot);
@@ -222,6 +235,7 @@ private:
     std::vector<std::unique_ptr<QWidget>> m_toolWindows;
     std::unique_ptr<UiLibrary> m_uiLibrary;
     std::unique_ptr<Editors> m_editors;
+    std::unique_ptr<Views> m_views;
     std::unique_ptr<upnp::Discovery> m_discovery;
     UpnpListWindow *m_upnpList = nullptr; // one of m_toolWindows
     std::unique_ptr<ColourTable> m_colours;

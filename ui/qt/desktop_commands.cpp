@@ -208,6 +208,17 @@ void Desktop::camWinCommand(uint32_t k, uint16_t id)
         if (!rec->floating())
             relayout(false);
         break;
+    case cmd::kRecordingStats:
+    case cmd::kEventStats:
+    case cmd::kEventLog:
+        if (m_views && control) {
+            const auto [group, slot] = control->assignment(k);
+            m_views->openForCamWin(id == cmd::kRecordingStats ? WindowKind::RecordingStats
+                                   : id == cmd::kEventStats   ? WindowKind::EventStats
+                                                              : WindowKind::EventLog,
+                                   k, viewSourceOf(group, slot, k));
+        }
+        break;
     case cmd::kSnapshot:
     case cmd::kSystemSnapshot:
         services::requestSnapshot(k);

@@ -558,6 +558,42 @@ void Desktop::reloadCamera(uint32_t slot, uint32_t index)
                 groupChangedHere(g);
 }
 
+// ---- the views' host ------------------------------------------------------------------
+
+ViewSource Desktop::viewSourceOf(int32_t groupSlot, int32_t cameraIndex, uint32_t camWin)
+{
+    ViewSource source;
+    source.camWin = camWin;
+    if (const config::GroupRecord *group = groupAt(groupSlot)) {
+        source.groupName = group->name;
+        if (cameraIndex >= 0)
+            if (const std::optional<std::string> name = cameraNameOf(*group, static_cast<uint32_t>(cameraIndex)))
+                source.cameraName = *name;
+    }
+    return source;
+}
+
+std::vector<recordings::CamWinPlayback> Desktop::camWinPlayback()
+{
+    std::vector<recordings::CamWinPlayback> list;
+    for (uint32_t w = 1; w <= m_records->camWinCount(); ++w) {
+        recordings::CamWinPlayback p;
+        p.number = w;
+        p.inUse = m_cameras && m_cameras->cameras().assignment(w).first >= 0;
+        list.push_back(p);
+    }
+    return list;
+}
+
+void Desktop::seekAsked(uint32_t, uint32_t) {}
+
+void Desktop::seekRequested(uint32_t, uint64_t) {}
+
+QWidget *Desktop::camWinWindow(uint32_t k)
+{
+    return camWin(k);
+}
+
 // ---- the editors' host ----------------------------------------------------------------
 
 void Desktop::groupChangedHere(uint32_t groupSlot)
@@ -776,6 +812,27 @@ void Desktop::treeCommand(uint16_t id)
             tell(device ? "Select a server recording device to edit  " : "Select a camera to edit  ");
         else if (m_editors)
             m_editors->OpenCameraEditor(group->cameras[cameraIndex].templateSlot, device);
+        break;
+    }
+    case cmd::kTreeRecordingStats:
+    case cmd::kTreeEventStats:
+    case cmd::kTreeEventLog: {
+        const std::string path = m_main->tree()->selectedPath().toStdString();
+        if (node.kind != TreeNodeKind::Recording || path.empty()) {
+            tell(id == cmd::kTreeRecordingStats ? "Select a recording to view stats  "
+                 : id == cmd::kTreeEventStats   ? "Select a recording to view event stats  "
+                                                : "Select a recording to view event log  ");
+            break;
+        }
+        if (!m_views)
+            break;
+        const ViewSource source = viewSourceOf(node.groupSlot, node.cameraIndex, 0);
+        if (id == cmd::kTreeRecordingStats)
+            m_views->OpenRecordingStats(path, source);
+        else if (id == cmd::kTreeEventStats)
+            m_views->OpenEventStats(path, source);
+        else
+            m_views->OpenEventLog(path, source);
         break;
     }
     case cmd::kUpnpList:

@@ -124,6 +124,16 @@ TEST_F(TreePaneTest, RecordingsBelowACameraAreListedNewestFirst)
     EXPECT_FALSE(itemEnabled(ui::cmd::kSaveGroup));
     const QString tip = m_desktop->treeTooltip(ui::CameraTree::nodeOfItem(file), tree()->nodePath(file));
     EXPECT_FALSE(tip.isEmpty());
+
+    // The pane's view items open the recording's windows.
+    m_desktop->treeCommand(ui::cmd::kTreeRecordingStats);
+    m_desktop->treeCommand(ui::cmd::kTreeEventLog);
+    ASSERT_TRUE(m_desktop->views()->window(ui::WindowKind::RecordingStats, 0));
+    EXPECT_TRUE(m_desktop->views()->window(ui::WindowKind::RecordingStats, 0)->isVisible());
+    ASSERT_TRUE(m_desktop->views()->window(ui::WindowKind::EventLog, 0));
+    EXPECT_TRUE(m_desktop->views()->window(ui::WindowKind::EventLog, 0)->isVisible());
+    tree()->setCurrentItem(dayItem);
+    EXPECT_FALSE(itemEnabled(ui::cmd::kTreeEventStats)) << "a day is no recording";
 }
 
 TEST_F(TreePaneTest, RelabellingKeepsOnlyAllowedNamesAndMarksTheGroup)
