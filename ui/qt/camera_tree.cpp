@@ -423,7 +423,10 @@ bool CameraTree::viewportEvent(QEvent *event)
             QToolTip::hideText();
             return true;
         }
-        const QString text = m_owner.treeTooltip(nodeOfItem(item), nodePath(item)).trimmed();
+        const QString path = nodePath(item);
+        const QString text = m_owner.treeTooltip(nodeOfItem(item), path).trimmed();
+        m_tipPath = nodeOfItem(item).kind == TreeNodeKind::Recording ? path : QString();
+        m_tipPos = help->globalPos();
         if (text.isEmpty())
             QToolTip::hideText();
         else
@@ -431,6 +434,17 @@ bool CameraTree::viewportEvent(QEvent *event)
         return true;
     }
     return QTreeWidget::viewportEvent(event);
+}
+
+void CameraTree::tooltipReady(const QString &path)
+{
+    if (path.isEmpty() || path != m_tipPath || !QToolTip::isVisible())
+        return;
+    QTreeWidgetItem *item = itemAt(viewport()->mapFromGlobal(m_tipPos));
+    if (!item || nodePath(item) != path)
+        return;
+    const QString text = m_owner.treeTooltip(nodeOfItem(item), path).trimmed();
+    QToolTip::showText(m_tipPos, text, viewport(), visualItemRect(item), kTipShowMs);
 }
 
 QStringList CameraTree::mimeTypes() const

@@ -64,6 +64,10 @@ public:
     void refreshCameras();
     void setGroupText(uint32_t groupSlot, const QString &text);
 
+    // The text of a tooltip that was being read is there: shown again if its item is still
+    // the one the tip is for.
+    void tooltipReady(const QString &path);
+
     static QIcon icon(CameraIcon kind);
     static QIcon drawIcon(CameraIcon kind);
 
@@ -94,6 +98,8 @@ private:
     CameraTreeOwner &m_owner;
     QTreeWidgetItem *m_root = nullptr;
     bool m_filling = false; // item changes made by the program, not edits
+    QString m_tipPath;      // the recording whose tooltip shows
+    QPoint m_tipPos;
 };
 
 } // namespace ui

@@ -18,6 +18,7 @@
 #include <QLayout>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QThreadPool>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -356,6 +357,8 @@ void Desktop::shutdown()
     if (m_views)
         m_views->shutdown();
     m_views.reset();
+    // Tooltip reads still running end before the tree goes.
+    QThreadPool::globalInstance()->waitForDone(3000);
     m_upnpList = nullptr;
     m_toolWindows.clear();
     if (m_discovery)

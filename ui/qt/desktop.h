@@ -32,9 +32,12 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QElapsedTimer>
+#include <QSet>
 #include <QTimer>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -202,6 +205,7 @@ private:
     void removeCamera(uint32_t slot, uint32_t index);
     void reloadCamera(uint32_t slot, uint32_t index);
     void openFolder(const std::string &folder);
+    QString recordingTooltip(const QString &path);
     // The source a view window names: the group and camera of a tree node or a CamWin.
     ViewSource viewSourceOf(int32_t groupSlot, int32_t cameraIndex, uint32_t camWin);
     void newGroup();
@@ -255,7 +259,13 @@ private:
     bool m_shutDown = false;
     bool m_treeOrderUnlocked = false;
     std::array<bool, 16> m_reordered{}; // per group slot: a camera order not saved yet
-    bool m_firstLayoutResizes = false;  // no kept geometry: the main window fits the layout
+    struct RecordingTip {
+        QString text;
+        QElapsedTimer age;
+    };
+    std::map<QString, RecordingTip> m_recordingTips; // recording tooltips read lately
+    QSet<QString> m_tipReads;                        // tooltips being read
+    bool m_firstLayoutResizes = false;               // no kept geometry: the main window fits the layout
     std::string m_creationFailure;
     std::array<bool, kMaxCamWins + 1> m_beep{};
     struct PictureTrack {

@@ -22,6 +22,7 @@
 #include "services/snapshot.h"
 
 #include <QDesktopServices>
+#include <QThreadPool>
 #include <QDockWidget>
 #include <QUrl>
 
@@ -223,19 +224,51 @@ QString Desktop::treeTooltip(const TreeNode &node, const QString &path)
         }
         return QString::fromStdString(cameraTooltip(in));
     }
-    case TreeNodeKind::Recording: {
-        const std::string file = path.toStdString();
-        recordings::RecordingHeader header;
-        const uint32_t headerRc = recordings::ReadRecordingHeader(file, header);
-        const std::string eventsPath = recordings::withLastCharacter(file, 'e');
-        recordings::EventsFile events;
-        const uint32_t eventsRc = recordings::ReadEventsFile(eventsPath, events);
-        return QString::fromStdString(recordings::recordingTooltip(headerRc, header, file, {}) + "\n\n" +
-                                      recordings::eventsTooltip(eventsRc, events, eventsPath));
-    }
+    case TreeNodeKind::Recording:
+        return recordingTooltip(path);
     default:
         return {};
     }
+}
+
+// A recording's tooltip reads its header and its events file (up to 10 MiB, perhaps on a
+// network drive): that happens on a pool thread, never on the GUI thread. The tip says it is
+// reading and is shown again when the text is there; texts are kept for a few seconds.
+QString Desktop::recordingTooltip(const QString &path)
+{
+    constexpr qint64 kKeepMs = 5000;
+    if (auto it = m_recordingTips.find(path); it != m_recordingTips.end()) {
+        if (it->second.age.elapsed() < kKeepMs)
+            return it->second.text;
+        m_recordingTips.erase(it);
+    }
+    if (!m_tipReads.contains(path)) {
+        m_tipReads.insert(path);
+        CameraTree *tree = m_main->tree();
+        QThreadPool::globalInstance()->start([this, tree, path] {
+            const std::string file = path.toStdString();
+            recordings::RecordingHeader header;
+            const uint32_t headerRc = recordings::ReadRecordingHeader(file, header);
+            const std::string eventsPath = recordings::withLastCharacter(file, 'e');
+            recordings::EventsFile events;
+            const uint32_t eventsRc = recordings::ReadEventsFile(eventsPath, events);
+            const QString text =
+                QString::fromStdString(recordings::recordingTooltip(headerRc, header, file, {}) + "\n\n" +
+                                       recordings::eventsTooltip(eventsRc, events, eventsPath));
+            // Runs on the GUI thread, and only while the tree (and so the desktop) exists.
+            QMetaObject::invokeMethod(
+                tree,
+                [this, tree, path, text] {
+                    m_tipReads.remove(path);
+                    RecordingTip &tip = m_recordingTips[path];
+                    tip.text = text;
+                    tip.age.start();
+                    tree->tooltipReady(path);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    return QStringLiteral("reading the recording ...");
 }
 
 std::string Desktop::treeRecordFolder(uint32_t groupSlot, uint32_t cameraIndex)

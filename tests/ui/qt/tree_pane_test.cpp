@@ -122,8 +122,11 @@ TEST_F(TreePaneTest, RecordingsBelowACameraAreListedNewestFirst)
     tree()->setCurrentItem(file);
     EXPECT_TRUE(itemEnabled(ui::cmd::kTreeEventLog));
     EXPECT_FALSE(itemEnabled(ui::cmd::kSaveGroup));
-    const QString tip = m_desktop->treeTooltip(ui::CameraTree::nodeOfItem(file), tree()->nodePath(file));
-    EXPECT_FALSE(tip.isEmpty());
+    // The recording's tooltip is read off the GUI thread: first a note, then the summaries.
+    const auto tip = [&] { return m_desktop->treeTooltip(ui::CameraTree::nodeOfItem(file), tree()->nodePath(file)); };
+    EXPECT_EQ(tip(), "reading the recording ...");
+    ASSERT_TRUE(runUntil([&] { return tip() != "reading the recording ..."; }));
+    EXPECT_TRUE(tip().contains("\n\n")) << tip().toStdString();
 
     // The pane's view items open the recording's windows.
     m_desktop->treeCommand(ui::cmd::kTreeRecordingStats);
