@@ -140,9 +140,12 @@ ViewWindow::ViewWindow(recordings::ViewKind kind, uint32_t index, const QString 
 
 ViewWindow::~ViewWindow()
 {
-    // The list goes before the model it shows.
-    delete m_list;
+    // The list goes before the model it shows; while it goes, its events are not ours.
+    m_list->removeEventFilter(this);
+    m_list->viewport()->removeEventFilter(this);
+    QTreeView *list = m_list;
     m_list = nullptr;
+    delete list;
 }
 
 void ViewWindow::buildMenus()
@@ -264,7 +267,7 @@ void ViewWindow::closeEvent(QCloseEvent *e)
 
 bool ViewWindow::eventFilter(QObject *watched, QEvent *e)
 {
-    if (m_kind == recordings::ViewKind::EventLog) {
+    if (m_kind == recordings::ViewKind::EventLog && m_list) {
         if (watched == m_list && e->type() == QEvent::KeyPress && logKey(static_cast<QKeyEvent *>(e)))
             return true;
         if (watched == m_list->viewport() && e->type() == QEvent::Wheel && logWheel(static_cast<QWheelEvent *>(e)))
