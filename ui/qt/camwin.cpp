@@ -243,13 +243,7 @@ std::optional<uint32_t> CamWinWidget::nodeOf(const QMimeData *mime) const
 
 void CamWinWidget::dragEnterEvent(QDragEnterEvent *event)
 {
-    const std::optional<uint32_t> node = nodeOf(event->mimeData());
-    if (node && m_owner.camWinAcceptsNode(m_camWin, *node)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    dragMoveEvent(event); // the same rule where the drag comes in and as it moves
 }
 
 void CamWinWidget::dragMoveEvent(QDragMoveEvent *event)
