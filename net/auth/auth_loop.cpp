@@ -19,22 +19,24 @@ bool answered(uint32_t result)
     return result == 0 || result == kReceivePeerClosed || result == kReceiveTimedOutWithData;
 }
 
-// The "WWW-Authenticate:" field to read a Digest challenge from: the first one at or after
-// `first` whose own field names Digest, or `first` when none does. A camera may send a Basic
-// challenge on one field and its Digest challenge on a later one; reading the Basic field
-// would leave the nonce out and make every Digest answer fail.
+// The "WWW-Authenticate:" field to answer a Digest challenge from: the first one at or after
+// `first` whose own field names Digest with an algorithm this program can answer (MD5 or
+// MD5-sess, or none named), or kHeaderNotFound when none does. A camera may send a Basic
+// challenge on one field and its Digest challenge on a later one (reading the Basic field
+// would leave the nonce out), or one Digest challenge per algorithm (RFC 7616 3.7).
 size_t digestField(AuthSide side, const char *head, size_t length, size_t first)
 {
     const size_t nameLength = sizeof kChallengeField - 1;
     size_t at = first;
     while (at != kHeaderNotFound) {
         const size_t value = at + nameLength;
-        if (findHeader(side, kHeaderField, "Digest", head + value, length - value) != kHeaderNotFound)
+        if (findHeader(side, kHeaderField, "Digest", head + value, length - value) != kHeaderNotFound &&
+            digestAlgorithmAnswerable(side, head + value, length - value))
             return at;
         const size_t next = findHeader(side, kHeaderLineStart, kChallengeField, head + at + 1, length - at - 1);
         at = next == kHeaderNotFound ? kHeaderNotFound : at + 1 + next;
     }
-    return first;
+    return kHeaderNotFound;
 }
 
 } // namespace
@@ -139,10 +141,17 @@ uint32_t runAuthorizedRequest(const AuthRequest &request, AuthState &state, Auth
         const size_t field = findHeader(request.side, kHeaderLineStart, kChallengeField, head, length);
         if (field == kHeaderNotFound)
             return 0; // a 401 without a challenge is an ordinary answer
+        // Offered at all (then Basic is never chosen unless "Authentication" pins it), and
+        // offered in a form this program can answer.
         const bool digestOffered =
             findHeader(request.side, kHeaderAnywhere, "Digest", head + field, length - field) != kHeaderNotFound;
         const bool basicOffered =
             findHeader(request.side, kHeaderAnywhere, "Basic", head + field, length - field) != kHeaderNotFound;
+        const size_t challenge = digestOffered ? digestField(request.side, head, length, field) : kHeaderNotFound;
+        const bool digestAnswerable = challenge != kHeaderNotFound;
+        const bool basicAllowed = basicOffered && !digestOffered;
+        // A stale nonce refused a Digest answer whose credentials were right (RFC 2617 3.2.1).
+        const bool stale = digestAnswerable && challengeStale(request.side, head + challenge, length - challenge);
 
         AuthScheme choice = AuthScheme::None;
         switch (preference) {
@@ -150,23 +159,22 @@ uint32_t runAuthorizedRequest(const AuthRequest &request, AuthState &state, Auth
             choice = basicOffered ? AuthScheme::Basic : AuthScheme::None;
             break;
         case AuthPreference::Digest:
-            choice = digestOffered ? AuthScheme::Digest : AuthScheme::None;
+            choice = digestAnswerable ? AuthScheme::Digest : AuthScheme::None;
             break;
         case AuthPreference::Best:
-            choice = digestOffered ? AuthScheme::Digest : basicOffered ? AuthScheme::Basic : AuthScheme::None;
+            choice = digestAnswerable ? AuthScheme::Digest : basicAllowed ? AuthScheme::Basic : AuthScheme::None;
             break;
         case AuthPreference::None:
             if (sent == AuthScheme::Digest)
-                choice = basicOffered ? AuthScheme::Basic : AuthScheme::None;
+                choice = stale ? AuthScheme::Digest : basicAllowed ? AuthScheme::Basic : AuthScheme::None;
             else
-                choice = digestOffered ? AuthScheme::Digest : basicOffered ? AuthScheme::Basic : AuthScheme::None;
+                choice = digestAnswerable ? AuthScheme::Digest : basicAllowed ? AuthScheme::Basic : AuthScheme::None;
             break;
         }
 
         if (choice == AuthScheme::Digest) {
             state.ready = 0;
             scheme = AuthScheme::Digest;
-            const size_t challenge = digestField(request.side, head, length, field);
             if (length - challenge < kShortestChallenge) {
                 counter = 1;
                 scheme = AuthScheme::None;

@@ -10,6 +10,15 @@
 // keeps one per camera in its private area so a challenge carries over between operations;
 // the program uses a fresh one per request.
 //
+// Choosing after a 401 ("Authentication" whole value best, basic or digest, else none):
+//   - Digest is taken when a "WWW-Authenticate:" field offers it with an algorithm this program
+//     answers (MD5, MD5-sess, or none named); a challenge only for SHA-256 is not answerable.
+//   - Basic is never sent while the camera offers Digest in any form, unless the value is
+//     "basic" (or begins with it, which sends Basic from the first request on): credentials go
+//     out readable only where the user asked for that.
+//   - With no preference, a refused Digest answer ends the loop, unless the challenge says the
+//     nonce was stale (RFC 2617 3.2.1): then Digest is answered again with the new nonce.
+//
 // Single-threaded per AuthState; no global state. Never throws.
 #pragma once
 

@@ -37,6 +37,37 @@ size_t findValue(AuthSide side, const char *name, const char *text, size_t lengt
     return value;
 }
 
+// RFC 9110 5.6.2 token characters.
+bool isTokenChar(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// A qop list ("auth-int, auth", "crazy, auth") names auth or auth-int as one of its tokens.
+// The list runs from `value` as long as tokens follow each other with commas between them.
+bool qopListOffersAuth(const char *text, size_t length, size_t value)
+{
+    size_t at = value;
+    while (at < length) {
+        while (at < length && (text[at] == ' ' || text[at] == '\t' || text[at] == ','))
+            ++at;
+        size_t end = at;
+        while (end < length && isTokenChar(text[end]))
+            ++end;
+        const size_t n = end - at;
+        if ((n == 4 && beginsWith(text, length, at, "auth")) || (n == 8 && beginsWith(text, length, at, "auth-int")))
+            return true;
+        // Only blanks and commas go on to the next token of the list.
+        while (end < length && (text[end] == ' ' || text[end] == '\t'))
+            ++end;
+        if (end >= length || text[end] != ',')
+            return false;
+        at = end;
+    }
+    return false;
+}
+
 // Copies one parameter value into the string area (see parseChallenge); a value that does not
 // fit leaves the field absent and the fill where it was.
 void copyValue(AuthSide side, DigestChallenge &record, DigestString &field, const char *name, const char *text,
@@ -135,17 +166,32 @@ bool parseChallenge(AuthSide side, DigestChallenge &record, uint32_t startTick, 
 
     // A server that offers only auth-int is answered with auth: the body is never hashed.
     value = findValue(side, "qop=", text, length);
-    if (value != kHeaderNotFound && beginsWith(text, length, value, "auth"))
+    if (value != kHeaderNotFound && (beginsWith(text, length, value, "auth") || qopListOffersAuth(text, length, value)))
         record.qop = kDigestQopAuth;
 
     copyValue(side, record, record.realm, "realm=", text, length);
     copyValue(side, record, record.nonce, "nonce=", text, length);
     copyValue(side, record, record.opaque, "opaque=", text, length);
 
-    if (side != AuthSide::Driver)
-        return false;
-    value = findValue(side, "stale=", text, length);
+    return side == AuthSide::Driver && challengeStale(side, text, length);
+}
+
+bool challengeStale(AuthSide side, const char *text, size_t length)
+{
+    const size_t value = text ? findValue(side, "stale=", text, length) : kHeaderNotFound;
     return value != kHeaderNotFound && value < length && (text[value] == 'T' || text[value] == 't');
+}
+
+bool digestAlgorithmAnswerable(AuthSide side, const char *text, size_t length)
+{
+    const size_t value = text ? findValue(side, "algorithm=", text, length) : kHeaderNotFound;
+    if (value == kHeaderNotFound || beginsWith(text, length, value, "MD5-sess"))
+        return true;
+    if (!beginsWith(text, length, value, "MD5"))
+        return false;
+    // "MD5" itself, not a longer token that starts with it.
+    const size_t end = value + 3;
+    return end == length || !isTokenChar(text[end]);
 }
 
 uint32_t DigestResponse(DigestChallenge *record, const char *user, const char *password, const char *uri)

@@ -88,7 +88,8 @@ std::string_view digestString(const DigestChallenge &record, const DigestString 
 // sets capacity 1024, fill 0, nonce count 1 and cnonce startTick + 1, then reads within the
 // field (header mode 10):
 //   algorithm=  "MD5-sess" (any case, quoted or not) selects MD5-sess, anything else MD5;
-//   qop=        a value beginning with "auth" (so also "auth-int") selects qop auth;
+//   qop=        a value beginning with "auth" (so also "auth-int"), or a list that names auth
+//               or auth-int among its tokens ("crazy, auth"), selects qop auth;
 //   realm=, nonce=, opaque=  copied (after one optional opening quote) up to a double quote or
 //               a character below 0x20; commas do not end an unquoted value. A value that does
 //               not fit the remaining string area stays absent.
@@ -97,6 +98,14 @@ std::string_view digestString(const DigestChallenge &record, const DigestString 
 // beginning with T or t (the caller then clears its credentials-ready flag); false otherwise
 // and always on the program's side.
 bool parseChallenge(AuthSide side, DigestChallenge &record, uint32_t startTick, const char *text, size_t length);
+
+// Whether a challenge field (text as for parseChallenge) says stale= with a value beginning
+// with T or t: the nonce of the last answer was old, the credentials were right (RFC 2617 3.2.1).
+bool challengeStale(AuthSide side, const char *text, size_t length);
+
+// Whether this program can answer a Digest challenge field: it names no algorithm, or MD5, or
+// MD5-sess. A challenge for another algorithm (SHA-256, SHA-512-256) cannot be answered.
+bool digestAlgorithmAnswerable(AuthSide side, const char *text, size_t length);
 
 // The DigestResponse service: computes the response for the held challenge and writes it into
 // record->response. HA1 = MD5(user:realm:password), for MD5-sess MD5(hex(HA1):nonce:cnonce);

@@ -286,20 +286,72 @@ TEST_F(AuthLoop, CameraThatKeepsRefusingGetsExactlyThreeRequests)
     EXPECT_EQ(state().working, AuthScheme::None);
 }
 
-TEST_F(AuthLoop, RefusedDigestFallsBackToBasicWithoutPreference)
-{
-    ScriptedCamera camera({kDigestAndBasic, kDigestAndBasic, kOk});
-    EXPECT_EQ(run(camera), 0u);
-    ASSERT_EQ(camera.sent.size(), 3u);
-    EXPECT_EQ(camera.sent[1].scheme, AuthScheme::Digest);
-    EXPECT_EQ(camera.sent[2].scheme, AuthScheme::Basic);
-    EXPECT_EQ(camera.sent[2].value, kBasicValue);
-    EXPECT_EQ(state().working, AuthScheme::Basic);
+// What the loop sends after a 401, by the challenges and the "Authentication" value. Basic
+// never goes out while the camera offers Digest in any form, unless the value pins basic; a
+// stale nonce is answered again; a Digest challenge for an algorithm this program cannot
+// compute is not answered at all.
+struct ChoiceCase {
+    const char *name;
+    const char *authentication;
+    std::vector<Reply> replies;
+    uint32_t result;
+    std::vector<AuthScheme> sent;
+};
 
-    SetUp();
-    ScriptedCamera digestOnly({kDigestNoQop});
-    EXPECT_EQ(run(digestOnly), 401u);
-    EXPECT_EQ(digestOnly.sent.size(), 2u);
+class AuthChoice : public AuthLoop, public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(AuthChoice, SchemesSentInTurn)
+{
+    const ChoiceCase &c = GetParam();
+    request.authentication = c.authentication;
+    ScriptedCamera camera(c.replies);
+    EXPECT_EQ(run(camera), c.result);
+    std::vector<AuthScheme> sent;
+    for (const Sent &s : camera.sent)
+        sent.push_back(s.scheme);
+    EXPECT_EQ(sent, c.sent);
+}
+
+const Reply kStale = challenge("WWW-Authenticate: Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\", stale=TRUE");
+const Reply kSha256 =
+    challenge("WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", algorithm=SHA-256, qop=\"auth\"");
+const Reply kSha256AndBasic = challenge("WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", algorithm=SHA-256\r\n"
+                                        "WWW-Authenticate: Basic realm=\"cam\"");
+const Reply kSha256ThenMd5 = challenge("WWW-Authenticate: Digest realm=\"cam\", nonce=\"s\", algorithm=SHA-256\r\n"
+                                       "WWW-Authenticate: Digest realm=\"cam\", nonce=\"m\", algorithm=MD5");
+const Reply kMd5Token = challenge("WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\", algorithm=\"MD5-xyz\"");
+
+constexpr AuthScheme kN = AuthScheme::None;
+constexpr AuthScheme kB = AuthScheme::Basic;
+constexpr AuthScheme kD = AuthScheme::Digest;
+
+INSTANTIATE_TEST_SUITE_P(
+    Challenges, AuthChoice,
+    testing::Values(
+        // A wrong password under Digest is not retried in the clear.
+        ChoiceCase{"RefusedDigestNeverFallsBackToBasic", "", {kDigestAndBasic, kDigestAndBasic, kOk}, 401, {kN, kD}},
+        ChoiceCase{"RefusedDigestAloneEnds", "", {kDigestNoQop}, 401, {kN, kD}},
+        // Only where the user asked for Basic.
+        ChoiceCase{"PinnedBasicGoesOutFromTheFirstRequest", "basic", {kOk}, 0, {kB}},
+        ChoiceCase{"BestNeverTakesBasicBesideDigest", "best", {kSha256AndBasic}, 401, {kN}},
+        // A camera that stops offering Digest may get Basic.
+        ChoiceCase{"BasicOnlyAfterRefusedDigest", "", {kDigestNoQop, kBasic, kOk}, 0, {kN, kD, kB}},
+        // The nonce ran out, not the credentials: answered again with the new nonce.
+        ChoiceCase{"StaleIsAnsweredAgain", "", {kDigestQop, kStale, kOk}, 0, {kN, kD, kD}},
+        ChoiceCase{"StaleTwiceUsesUpTheRequests", "", {kDigestQop, kStale, kStale, kOk}, 401, {kN, kD, kD}},
+        ChoiceCase{"Sha256OnlyIsNotAnswered", "digest", {kSha256}, 401, {kD}},
+        ChoiceCase{"Sha256OnlyNoPreference", "", {kSha256}, 401, {kN}},
+        ChoiceCase{"Md5FieldBesideSha256IsAnswered", "best", {kSha256ThenMd5, kOk}, 0, {kN, kD}},
+        ChoiceCase{"UnknownAlgorithmTokenIsNotMd5", "best", {kMd5Token}, 401, {kN}}),
+    [](const testing::TestParamInfo<ChoiceCase> &info) { return std::string(info.param.name); });
+
+TEST_F(AuthLoop, DigestBesideSha256AnswersTheMd5Challenge)
+{
+    request.authentication = "best";
+    ScriptedCamera camera({kSha256ThenMd5, kOk});
+    EXPECT_EQ(run(camera), 0u);
+    ASSERT_EQ(camera.sent.size(), 2u);
+    EXPECT_NE(camera.sent[1].value.find("nonce=\"m\""), std::string::npos) << camera.sent[1].value;
 }
 
 TEST_F(AuthLoop, RefusedBasicEndsAtOnce)
