@@ -475,6 +475,23 @@ bool takeBoundary(CameraState &s, const char *value, const char *end)
     return true;
 }
 
+// Whether the "Content-Length:" field at `first` of a head is the only length it gives: every
+// later one must say the same. Two different lengths leave the part's end unknown (RFC 9110
+// 8.6): the stream cannot be followed by either of them.
+bool soleLength(const char *head, size_t length, size_t first, uint64_t value)
+{
+    for (size_t from = first + 1; from < length;) {
+        const size_t at = findField(net::kHeaderLineStart, "Content-Length:", head + from, length - from);
+        if (at == net::kHeaderNotFound)
+            return true;
+        uint64_t other = 0;
+        if (!readLength(head + from + at + 15, head + length, &other) || other != value)
+            return false;
+        from += at + 1;
+    }
+    return true;
+}
+
 // Part head and options of the part at the front of the area; 0 with headLength, the
 // part length and whether it was given.
 struct PartHead {
@@ -522,6 +539,8 @@ uint32_t readPartHead(Operation &op, Area &area, PartHead &part)
         part.lengthKnown = at != net::kHeaderNotFound;
         part.partLength = 0;
         if (part.lengthKnown && !readLength(area.data + at + 15, area.data + part.length, &part.partLength))
+            return kBadFraming;
+        if (part.lengthKnown && !soleLength(area.data, part.length, at, part.partLength))
             return kBadFraming;
 
         s.configCount = 0;
