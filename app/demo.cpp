@@ -10,6 +10,7 @@
 #include "recordings/record_folder.h"
 #include "tools/camsim/camera_template.h"
 #include "tools/camsim/camsim.h"
+#include "tools/camsim/rtsp_server.h"
 #include "tools/recgen/recgen.h"
 
 #include <utility>
@@ -35,6 +36,34 @@ const DemoCamera kCameras[] = {
     {"demo_door.txt", "Door - Digest", "digest", "door"},
     {"demo_lobby.txt", "Lobby - single picture", "", "lobby"},
 };
+
+// The H.264 camera over RTSP, after the others: a main stream and a sub-stream.
+const DemoCamera kRtspCamera = {"demo_street.txt", "Street - H.264", "", "street"};
+
+camsim::RtspOptions rtspOptions()
+{
+    camsim::RtspOptions o;
+    o.width = 640;
+    o.height = 360;
+    o.subStream = true;
+    o.subWidth = 320;
+    o.subHeight = 180;
+    o.fps = 15;
+    o.gop = 15;
+    return o;
+}
+
+// The RTSP driver built beside the JPEG one (../rtspfeed/rtspfeed.so from jpgfeed's folder), or "".
+std::string builtRtspDriverPath(const std::string &jpgfeedPath)
+{
+    const size_t slash = jpgfeedPath.find_last_of('/');
+    const size_t parent =
+        slash == std::string::npos || slash == 0 ? std::string::npos : jpgfeedPath.find_last_of('/', slash - 1);
+    if (parent == std::string::npos)
+        return {};
+    const std::string path = jpgfeedPath.substr(0, parent) + "/rtspfeed/rtspfeed.so";
+    return ::access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
 
 camsim::Options demoOptions(size_t index)
 {
@@ -159,6 +188,10 @@ uint32_t Demo::start()
             return r;
         m_cameras.push_back(std::move(cam));
     }
+    auto rtsp = std::make_unique<camsim::RtspSim>(rtspOptions());
+    if (const uint32_t r = rtsp->start(); r != 0)
+        return r;
+    m_rtsp = std::move(rtsp);
     return 0;
 }
 
@@ -167,6 +200,9 @@ void Demo::stop()
     for (auto &cam : m_cameras)
         cam->stop();
     m_cameras.clear();
+    if (m_rtsp)
+        m_rtsp->stop();
+    m_rtsp.reset();
 }
 
 std::vector<uint16_t> Demo::ports() const
@@ -174,12 +210,14 @@ std::vector<uint16_t> Demo::ports() const
     std::vector<uint16_t> ports;
     for (const auto &cam : m_cameras)
         ports.push_back(cam->port());
+    if (m_rtsp)
+        ports.push_back(m_rtsp->port());
     return ports;
 }
 
 uint32_t Demo::writeFiles(const std::string &dataFolder, const std::string &driverPath) const
 {
-    if (dataFolder.empty() || m_cameras.size() != std::size(kCameras))
+    if (dataFolder.empty() || m_cameras.size() != std::size(kCameras) || !m_rtsp)
         return rc::InvalidParameter;
     for (const char *sub : {"/templates", "/groups", "/ini", "/cameras"})
         if (const uint32_t r = platform::MakeFolder(dataFolder + sub); r != 0)
@@ -191,6 +229,12 @@ uint32_t Demo::writeFiles(const std::string &dataFolder, const std::string &driv
             return r;
         if (const uint32_t r = platform::writeFileAtomic(dataFolder + "/cameras/jpgfeed.so", driver, 0700); r != 0)
             return r;
+        if (const std::string rtspfeed = builtRtspDriverPath(driverPath); !rtspfeed.empty()) {
+            if (const uint32_t r = platform::readWholeFile(rtspfeed, driver, 64u << 20); r != 0)
+                return r;
+            if (const uint32_t r = platform::writeFileAtomic(dataFolder + "/cameras/rtspfeed.so", driver, 0700); r != 0)
+                return r;
+        }
     }
 
     config::GroupRecord group;
@@ -198,15 +242,17 @@ uint32_t Demo::writeFiles(const std::string &dataFolder, const std::string &driv
     group.keepDays = 0;
     group.basePath = dataFolder + "/" + kDemoRecordBase;
     std::string camWins;
-    for (size_t i = 0; i < std::size(kCameras); ++i) {
-        const DemoCamera &c = kCameras[i];
+    for (size_t i = 0; i <= std::size(kCameras); ++i) {
+        const bool rtsp = i == std::size(kCameras);
+        const DemoCamera &c = rtsp ? kRtspCamera : kCameras[i];
         camsim::TemplateSettings settings;
         settings.name = c.name;
-        settings.driver = "jpgfeed.dll";
+        settings.driver = rtsp ? "rtspfeed.dll" : "jpgfeed.dll";
         settings.authentication = c.authentication;
         settings.fps = "10";
         config::TemplateRecord t;
-        for (auto &[name, value] : camsim::jpgfeedTemplate(*m_cameras[i], settings))
+        for (auto &[name, value] :
+             rtsp ? camsim::rtspfeedTemplate(*m_rtsp, settings) : camsim::jpgfeedTemplate(*m_cameras[i], settings))
             t.items.push_back(config::TemplateItem{name, value});
         t.items.push_back(config::TemplateItem{"Macros folder", kDemoMacrosFolder});
         for (config::TemplateItem &item : t.items)
@@ -234,7 +280,7 @@ uint32_t Demo::writeFiles(const std::string &dataFolder, const std::string &driv
             return r;
     if (const uint32_t r = config::writeGroupFile(dataFolder + "/groups/demo.txt", group, 0); r != 0)
         return r;
-    const std::string openGroups = "*cw=" + std::to_string(std::size(kCameras)) + ":" + camWins + "\ndemo.txt\n";
+    const std::string openGroups = "*cw=" + std::to_string(group.cameras.size()) + ":" + camWins + "\ndemo.txt\n";
     return config::writeSettingsFile(dataFolder + "/ini/open_groups.txt", openGroups);
 }
 

@@ -9,7 +9,8 @@
 
 namespace camsim {
 class CamSim;
-}
+class RtspSim;
+} // namespace camsim
 
 namespace app {
 
@@ -26,10 +27,12 @@ public:
     Demo &operator=(const Demo &) = delete;
 
     // Starts the simulated cameras: a multipart stream with Content-Length, one without, one
-    // behind Digest authorization and one in single-picture mode. 0 or the first failure.
+    // behind Digest authorization, one in single-picture mode, and an H.264 camera over RTSP
+    // with a sub-stream. 0 or the first failure.
     uint32_t start();
     // Writes a template per camera, the group "Demo" and open_groups.txt into the data folder,
-    // and installs the driver (driverPath) in its cameras folder. Each camera has a "Record
+    // and installs the driver (driverPath) in its cameras folder, with the RTSP driver built
+    // beside it (../rtspfeed/rtspfeed.so from its folder) when there is one. Each camera has a "Record
     // folder" below the group's "Record base path" (<data folder>/recordings) holding about
     // three days of generated recordings up to an hour ago. 0 or the first failure.
     uint32_t writeFiles(const std::string &dataFolder, const std::string &driverPath) const;
@@ -39,6 +42,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<camsim::CamSim>> m_cameras;
+    std::unique_ptr<camsim::RtspSim> m_rtsp;
 };
 
 // The jpgfeed driver built next to this program (../drivers/jpgfeed/jpgfeed.so from the

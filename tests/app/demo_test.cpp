@@ -20,19 +20,19 @@ TEST(Demo, WritesTemplatesAGroupAndTheOpenGroupsForItsRunningCameras)
     app::Demo demo;
     ASSERT_EQ(demo.start(), 0u);
     const std::vector<uint16_t> ports = demo.ports();
-    ASSERT_EQ(ports.size(), 4u);
+    ASSERT_EQ(ports.size(), 5u);
     ASSERT_EQ(demo.writeFiles(tmp.path(), driver), 0u);
 
     EXPECT_EQ(testing_support::readFileOrEmpty(tmp.file("cameras/jpgfeed.so")), "not really a driver");
-    EXPECT_EQ(testing_support::readFileOrEmpty(tmp.file("ini/open_groups.txt")), "*cw=4:1,2,3,4\ndemo.txt\n");
+    EXPECT_EQ(testing_support::readFileOrEmpty(tmp.file("ini/open_groups.txt")), "*cw=5:1,2,3,4,5\ndemo.txt\n");
 
     config::GroupRecord group;
     ASSERT_EQ(config::readGroupFile(tmp.file("groups/demo.txt"), group), 0u);
     EXPECT_EQ(group.name, "Demo");
-    ASSERT_EQ(group.cameraCount(), 4u);
+    ASSERT_EQ(group.cameraCount(), 5u);
 
     // Each template names its camera's port; the Digest camera's credentials read back.
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 5; ++i) {
         config::TemplateRecord t;
         ASSERT_EQ(config::readTemplate(tmp.file("templates/" + group.cameras[i].templateFile), false, t), 0u);
         std::string *port = nullptr;
