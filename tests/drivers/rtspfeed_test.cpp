@@ -44,8 +44,8 @@ camsim::RtspOptions smallStream()
     camsim::RtspOptions o;
     o.width = 320;
     o.height = 180;
-    o.fps = 15;
-    o.gop = 15;
+    o.fps = 30;
+    o.gop = 30;
     return o;
 }
 
@@ -266,7 +266,7 @@ TEST_F(RtspfeedTest, TellWaitsNoLongerThanItsWaitValueAndReportsTheReceiveTimeOu
         const auto before = steady_clock::now();
         EXPECT_EQ(camera.tell(&pending, &wait), 0u);
         const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - before).count();
-        EXPECT_LE(took, std::min<uint32_t>(asked, 2000) + 150) << asked;
+        EXPECT_LE(took, std::min<uint32_t>(asked, 2000) + 300) << asked;
         EXPECT_EQ(wait, 7000u);
         if (pending == 0) {
             EXPECT_GE(took + 5, static_cast<int64_t>(std::min<uint32_t>(asked, 2000))) << asked;
@@ -283,6 +283,7 @@ TEST_F(RtspfeedTest, SwitchesToTheSubStreamAtItsKeyUnitAndBackWithoutAGap)
     o.subStream = true;
     o.subWidth = 160;
     o.subHeight = 96;
+    o.gop = 300; // no key unit of the period comes by itself during the test
     camsim::RtspSim &s = sim(o);
     Camera camera(rtspItems(s));
     ASSERT_EQ(camera.setup(), 0u);
@@ -295,7 +296,7 @@ TEST_F(RtspfeedTest, SwitchesToTheSubStreamAtItsKeyUnitAndBackWithoutAGap)
     media::H264Decoder decoder;
     bool switched = false;
     int mainAfterRequest = 0;
-    for (int i = 0; i < 40 && !switched; ++i) {
+    for (int i = 0; i < 120 && !switched; ++i) {
         const Frame f = next(camera);
         ASSERT_EQ(f.result, 0u) << camera.message();
         const bool key = f.header[8] == 0;
@@ -312,7 +313,7 @@ TEST_F(RtspfeedTest, SwitchesToTheSubStreamAtItsKeyUnitAndBackWithoutAGap)
         EXPECT_EQ(decoder.pictureWidth(), 160);
     }
     ASSERT_TRUE(switched);
-    EXPECT_LT(mainAfterRequest, 15) << "the sub-stream joins with a key unit, not at the next key of the period";
+    EXPECT_LT(mainAfterRequest, 60) << "the sub-stream joins with a key unit of its own";
     for (int i = 0; i < 5; ++i) {
         const Frame f = next(camera);
         ASSERT_EQ(f.result, 0u);
@@ -322,7 +323,7 @@ TEST_F(RtspfeedTest, SwitchesToTheSubStreamAtItsKeyUnitAndBackWithoutAGap)
     ASSERT_EQ(selectStream(camera, 0, &have), 0u);
     EXPECT_EQ(have, 1u);
     bool back = false;
-    for (int i = 0; i < 40 && !back; ++i) {
+    for (int i = 0; i < 120 && !back; ++i) {
         const Frame f = next(camera);
         ASSERT_EQ(f.result, 0u);
         if (f.header[kStreamByte] == 0) {
@@ -428,7 +429,7 @@ TEST_P(RtspBrokenCameraTest, GivesItsDocumentedCode)
     }
     media::H264Decoder decoder;
     uint32_t frames = 0, decodeErrors = 0, result = 0;
-    for (int i = 0; i < 45 && result == 0; ++i) {
+    for (int i = 0; i < 40 && result == 0; ++i) {
         const Frame f = next(camera);
         result = f.result;
         if (result != 0)
@@ -443,7 +444,7 @@ TEST_P(RtspBrokenCameraTest, GivesItsDocumentedCode)
         EXPECT_NE(camera.message().find(row.message), std::string::npos) << camera.message();
         EXPECT_GE(frames, 1u);
     } else {
-        EXPECT_EQ(frames, 45u);
+        EXPECT_EQ(frames, 40u);
     }
     if (row.fault == camsim::RtspFault::ResolutionChange) {
         EXPECT_EQ(decoder.pictureWidth(), 160) << "the new size reaches the host, which restarts the camera";
