@@ -286,8 +286,8 @@ uint32_t Automation::processMacro(uint32_t camWin, uint32_t entryPlusOne)
         if (r != 0)
             return fail(r, path);
         path = macroPathIn(folder, name);
-        if (path.empty()) {
-            // A name that leads out of the macros folder is never opened.
+        if (path.empty() || !macroFileInside(folder, path)) {
+            // A name (or a link) that leads out of the macros folder is never opened.
             platform::PostErrorLog(camWin, "Process macro failed (rc= 2), cannot open macro file <%s>  (CW %u%s)",
                                    (folder + name).c_str(), camWin, context);
             s->marker.store(0);

@@ -11,6 +11,8 @@
 #include "platform/utf.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -107,6 +109,21 @@ std::string macroPathIn(const std::string &folder, std::string_view fileName)
         from = to + 1;
     }
     return folder + name;
+}
+
+bool macroFileInside(const std::string &folder, const std::string &path)
+{
+    char realFile[PATH_MAX];
+    if (!::realpath(path.c_str(), realFile))
+        return true;
+    char realFolder[PATH_MAX];
+    if (!::realpath(folder.c_str(), realFolder))
+        return false;
+    const std::string_view file(realFile);
+    std::string inside(realFolder);
+    if (inside.empty() || inside.back() != '/')
+        inside += '/';
+    return file.size() > inside.size() && file.substr(0, inside.size()) == inside;
 }
 
 // ---- the schedule list ------------------------------------------------------------------
@@ -218,7 +235,7 @@ MacroMenu listMacroMenu(const std::string &folder)
         if (number < 1 || number > kMacroSlots || !menu.files[number - 1].empty())
             continue;
         struct stat st {};
-        if (::stat((folder + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        if (::stat((folder + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !macroFileInside(folder, folder + name))
             continue;
         menu.files[number - 1] = name;
         menu.mask |= 1u << (number - 1);

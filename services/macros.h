@@ -55,6 +55,12 @@ uint32_t macrosFolder(const config::TemplateRecord *record, std::string *folder)
 // an absolute name, a name that is only dots); '\' counts as '/'.
 std::string macroPathIn(const std::string &folder, std::string_view fileName);
 
+// Whether an existing file at path really lies in the folder once links are followed: a link
+// in the macros folder (to a file, or to a folder on the way) that leads elsewhere makes a file
+// outside it, which is never read as a macro. A path that does not resolve (no such file) is
+// left to the open, which then fails as usual.
+bool macroFileInside(const std::string &folder, const std::string &path);
+
 // ---- the schedule list ------------------------------------------------------------------
 
 struct ScheduleEntry {
