@@ -177,6 +177,9 @@ struct CameraRecord {
     std::atomic<bool> minimised{false};
     std::atomic<bool> visibleAreaEmpty{false};
     std::atomic<bool> ordinaryDisplayState{true};
+    // The stream the CamWin wants of a camera that has two (0 main, 1 the smaller sub-stream),
+    // passed on to the driver by the camera thread (Tell code 2).
+    std::atomic<uint32_t> wantedStream{0};
 
     // Display side (filled in by the decode and display code).
     std::atomic<int32_t> displayState{kDisplayStateUnknown};

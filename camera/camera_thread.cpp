@@ -143,6 +143,7 @@ private:
     enum class Step { Next, Again, End }; // go on with this pass, start the next one, leave
     void stream();
     Step waitForData(StreamState &st); // Tell: data pending, nothing yet, or the run ends
+    void passStreamWish();             // Tell code 2 when the CamWin's wish changed
     bool frameWanted();                // will this frame be shown
     Target takeBuffer(StreamState &st);
     uint32_t fetchFrame(const Target &target, uint32_t *pauseMs); // GetFrame and the first-frame check
@@ -214,6 +215,8 @@ private:
     // The stall watch: when the last good frame came (or the stream began), and the bound.
     uint64_t m_lastPictureMs = 0;
     uint32_t m_receiveTimeoutMs = kDefaultReceiveTimeoutMs;
+    uint32_t m_passedStream = 0;   // the stream wish last passed on (a run starts on the main stream)
+    bool m_noStreamChoice = false; // the driver does not know Tell code 2
     uint32_t m_intervalMs = 0;
 
     // Statistics rings.
@@ -453,10 +456,31 @@ void CameraRun::stream()
     }
 }
 
+// A driver with a main stream and a sub-stream moves to the one the CamWin wants; one that
+// does not know the code answers 87 and is not asked again this run.
+void CameraRun::passStreamWish()
+{
+    const uint32_t wish = m_r.wantedStream.load() != 0 ? 1 : 0;
+    if (m_noStreamChoice || wish == m_passedStream)
+        return;
+    uint32_t have = 0;
+    uint32_t stream = wish;
+    uint32_t unused = 0;
+    const uint32_t rc = call([&] { return m_ops->Tell(2, &have, &stream, &unused, 0, 0, &m_r.context); });
+    if (m_faulted)
+        return;
+    m_passedStream = wish;
+    if (rc != 0)
+        m_noStreamChoice = true;
+}
+
 CameraRun::Step CameraRun::waitForData(StreamState &st)
 {
     if (!CAMDRV_HAS(m_ops, Tell))
         return Step::Next;
+    passStreamWish();
+    if (m_faulted)
+        return Step::End;
     uint32_t pending = 0;
     uint32_t unused = 0;
     uint32_t wait = kTellWait;

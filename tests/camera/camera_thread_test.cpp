@@ -54,6 +54,8 @@ public:
             m_calls = reinterpret_cast<uint32_t (*)(int)>(dlsym(m_handle, "stream_calls"));
             m_lastShutdown = reinterpret_cast<uint32_t (*)()>(dlsym(m_handle, "stream_last_shutdown_flag"));
             m_reset = reinterpret_cast<void (*)()>(dlsym(m_handle, "stream_reset_counters"));
+            m_wishes = reinterpret_cast<uint32_t (*)()>(dlsym(m_handle, "stream_wishes"));
+            m_lastWish = reinterpret_cast<uint32_t (*)()>(dlsym(m_handle, "stream_last_wish"));
         }
     }
     ~StreamDriver()
@@ -61,7 +63,9 @@ public:
         if (m_handle)
             dlclose(m_handle);
     }
-    bool ready() const { return m_calls && m_lastShutdown && m_reset; }
+    bool ready() const { return m_calls && m_lastShutdown && m_reset && m_wishes && m_lastWish; }
+    uint32_t wishes() const { return m_wishes(); }
+    uint32_t lastWish() const { return m_lastWish(); }
     uint32_t setupCalls() const { return m_calls(2); }
     uint32_t getFrameCalls() const { return m_calls(4); }
     uint32_t shutdownCalls() const { return m_calls(5); }
@@ -74,6 +78,8 @@ private:
     uint32_t (*m_calls)(int) = nullptr;
     uint32_t (*m_lastShutdown)() = nullptr;
     void (*m_reset)() = nullptr;
+    uint32_t (*m_wishes)() = nullptr;
+    uint32_t (*m_lastWish)() = nullptr;
 };
 
 class CameraThreadTest : public ::testing::Test {
@@ -823,6 +829,44 @@ TEST(CameraRecords, CallingThreadAndFlags)
     EXPECT_STREQ(camera::statusWord(6), "Stream");
     EXPECT_STREQ(camera::statusWord(9), "Stopped");
     EXPECT_STREQ(camera::statusWord(4), "");
+}
+
+// ---- the stream a CamWin wants -------------------------------------------------------------
+
+TEST_F(CameraThreadTest, TheCamWinsStreamWishReachesTheDriverWhenItChanges)
+{
+    struct Case {
+        const char *name;
+        const char *subStream; // the driver knows Tell code 2
+        uint32_t wishes;       // Tell code 2 calls in the run
+        uint32_t lastWish;
+    };
+    // The run starts on the main stream and wants the sub-stream; after the first pause the
+    // CamWin grows (main stream), after the second it shrinks again.
+    const Case cases[] = {
+        {"driver with two streams", "1", 3, 1},
+        {"driver without the code: asked once", "0", 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_driver.reset();
+        load({{"Frames", "6*ok,11*7"}, {"Sub-stream", c.subStream}});
+        m_record->wantedStream = 1;
+        int pauses = 0;
+        m_onSleep = [&](uint32_t) {
+            ++pauses;
+            if (pauses == 1)
+                m_record->wantedStream = 0;
+            else if (pauses == 2)
+                m_record->wantedStream = 1;
+        };
+        EXPECT_EQ(runToEnd(), 7u);
+        m_onSleep = nullptr;
+        EXPECT_EQ(m_driver.wishes(), c.wishes);
+        EXPECT_EQ(m_driver.lastWish(), c.lastWish);
+        camera::LoadDriver(camera::kUnloadDriver, m_record->driver, &m_template);
+    }
+    m_record->wantedStream = 0;
 }
 
 } // namespace

@@ -472,9 +472,25 @@ void Desktop::refreshCamWin(uint32_t k)
     w->video()->update();
 }
 
+void Desktop::updateStreamWishes()
+{
+    // A camera with a sub-stream shows it while its picture is at Medium size (480 x 360) or
+    // smaller, and its main stream when shown larger (Large, Huge, true size, maximised, full
+    // screen).
+    for (uint32_t k = 1; k <= m_records->camWinCount(); ++k) {
+        camera::CameraRecord *r = camera::cameraRecords().record(k);
+        CamWinWidget *w = camWin(k);
+        if (!r || !w)
+            continue;
+        const QSize shown = w->video()->size();
+        r->wantedStream = shown.width() <= kSubStreamWidth && shown.height() <= kSubStreamHeight ? 1u : 0u;
+    }
+}
+
 void Desktop::refreshPictureStates()
 {
     const uint64_t now = platform::monotonicMs();
+    updateStreamWishes();
     for (uint32_t k = 1; k <= m_records->camWinCount(); ++k) {
         camera::CameraRecord *r = camera::cameraRecords().record(k);
         CamWinSink *s = sink(k);

@@ -161,6 +161,7 @@ void Desktop::relayout(bool resizeMain)
         m_main->resize(target);
     }
     m_layingOut = false;
+    updateStreamWishes();
 }
 
 void Desktop::clientAreaChanged()
