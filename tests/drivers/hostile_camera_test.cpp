@@ -54,8 +54,8 @@ constexpr uint32_t kHealthy = 2; // CamWin of the healthy one
 constexpr double kHealthyFps = 10;
 // Growth of the resident memory a row may cause: four frame buffers of the largest size a
 // camera may ask for (4 MB each) and the peer's own scripted bytes, with room to spare.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kMemoryBound = 192 << 20; // freed memory waits in AddressSanitizer's quarantine
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kMemoryBound = 192 << 20; // freed memory waits in the sanitizer's quarantine, shadow grows
 #else
 constexpr int64_t kMemoryBound = 64 << 20;
 #endif
