@@ -9,9 +9,9 @@
 //
 // Stream kind 5 with the picture format "H264" or "H265" (VIDEO=H265); the driver paces itself
 // (the camera sends at its own rate): each GetFrame hands over the next access unit as it came,
-// in Annex-B form, parameter sets in front of every key unit. Tell code 1 waits up to its wait
-// value for a unit; Tell code 2 tells the driver which stream the CamWin wants (see
-// docs/driver_contract.md).
+// in Annex-B form, parameter sets in front of every key unit, waiting for it when none is in.
+// Tell code 1 answers at once (pending while a stream is open); Tell code 2 tells the driver
+// which stream the CamWin wants (see docs/driver_contract.md).
 #include "rtspfeed.h"
 
 extern "C" {
@@ -278,13 +278,14 @@ uint32_t Tell(uint32_t flag, uint32_t *pending, uint32_t *value, uint32_t *waitM
         reportMessage(context, state);
         return kOk;
     }
-    *pending = 0;
+    // The camera pushes its stream: while one is open, the next unit is as good as pending, and
+    // GetFrame waits for it itself (bounded by the receive time-out, leaving within 100 ms of a
+    // stop). Tell so returns at once, and the camera thread wakes once a picture instead of
+    // polling an empty stream.
+    *pending = state->session ? 1 : 0;
     *value = 0;
-    const uint32_t wait = *waitMs < kTellWaitMax ? *waitMs : kTellWaitMax;
     const uint32_t seconds = state->options.timeoutSeconds ? state->options.timeoutSeconds : kDefaultTimeoutSeconds;
     *waitMs = seconds * 1000;
-    if (sessionPending(state->session, wait))
-        *pending = 1;
     reportMessage(context, state);
     return kOk;
 }

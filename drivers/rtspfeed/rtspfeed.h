@@ -9,7 +9,7 @@
 //
 // Threads: one camera's operations run on that camera's thread only. Each open stream has a
 // reading thread of its own, made by the driver, which reads access units into a short queue;
-// the camera thread takes them in GetFrame and waits on them in Tell. The reading threads are
+// the camera thread takes them in GetFrame, waiting there for the next one. The reading threads are
 // stopped and joined before Shutdown (or the failed operation that ends a run without one)
 // returns, so none outlives the camera's run or the library. The only process-wide state is
 // the copy of the host service table and libavformat's network set-up.
@@ -59,7 +59,6 @@ inline constexpr uint32_t kMessageCapacity = 1024;
 inline constexpr uint32_t kDefaultTimeoutSeconds = 10;
 inline constexpr uint32_t kDefaultPort = 554;
 inline constexpr uint32_t kLargestFrame = 512 * 1024; // what QueryFormat asks the buffers to hold
-inline constexpr uint32_t kTellWaitMax = 2000;
 inline constexpr uint32_t kSetupNotice = 0x91F8;
 
 // ---- template values (capacities in bytes, terminating zero included) ------------------------
@@ -166,8 +165,6 @@ struct FrameInfo {
 uint32_t openSession(const SessionConfig &config, const Services &services, CameraState &state, Session **session);
 // Stops every reading thread and frees the session (null is fine).
 void closeSession(Session *session);
-// Waits up to waitMs for a frame; true when one is pending.
-bool sessionPending(Session *session, uint32_t waitMs);
 // Takes the next access unit (parameter sets put in front of a key unit that lacks them) into
 // payload (capacity bytes), switching streams when `wanted` differs and the other stream has
 // reached a key unit. Waits up to the receive time-out. 0 with *info; kTooLarge with

@@ -30,6 +30,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -460,6 +461,8 @@ void Reader::readLoop(AVFormatContext *f)
 
 void Reader::run()
 {
+    // Named for whoever looks at the process's threads (top, perf, the benchmark).
+    pthread_setname_np(pthread_self(), m_stream == kSubStream ? "rtsp-sub" : "rtsp-main");
     AVFormatContext *format = nullptr;
     if (open(&format))
         readLoop(format);
@@ -544,20 +547,6 @@ uint32_t openSession(const SessionConfig &config, const Services &services, Came
 void closeSession(Session *session)
 {
     delete session;
-}
-
-bool sessionPending(Session *session, uint32_t waitMs)
-{
-    if (!session)
-        return false;
-    std::unique_lock lock(session->mutex);
-    auto ready = [&] {
-        return session->active->queued() > 0 || session->active->state == Reader::State::Ended ||
-               (session->pending && session->pending->queued() > 0);
-    };
-    if (waitMs == 0)
-        return ready();
-    return session->cv.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
 }
 
 uint32_t takeFrame(Session *session, const Services &services, uint32_t wanted, uint8_t *payload, uint32_t capacity,

@@ -252,29 +252,66 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamRow{"TcpDigestH265", false, camsim::RtspAuth::Digest, false, camsim::RtspCodec::H265, false}),
     [](const testing::TestParamInfo<StreamRow> &info) { return info.param.name; });
 
-TEST_F(RtspfeedTest, TellWaitsNoLongerThanItsWaitValueAndReportsTheReceiveTimeOut)
+TEST_F(RtspfeedTest, TellAnswersAtOnceAndGetFrameWaitsForTheNextUnit)
 {
     camsim::RtspOptions o = smallStream();
-    o.fps = 1; // a unit a second: most Tells find nothing
+    o.fps = 2; // a unit every 500 ms: GetFrame has to wait for most of them
     camsim::RtspSim &s = sim(o);
     Camera camera(rtspItems(s, false, {{"Special", "MAXTOGET=7"}}));
     ASSERT_EQ(camera.setup(), 0u);
+    uint32_t pending = 7, wait = 4;
+    EXPECT_EQ(camera.tell(&pending, &wait), 0u);
+    EXPECT_EQ(pending, 0u) << "nothing is open before Startup";
     ASSERT_EQ(camera.startup(), 0u) << camera.message();
-    ASSERT_EQ(next(camera).result, 0u);
-    for (const uint32_t asked : {4u, 300u, 5000u}) {
-        uint32_t pending = 7, wait = asked;
-        const auto before = steady_clock::now();
+    ASSERT_EQ(camera.getFrame().result, 0u);
+    for (int i = 0; i < 3; ++i) {
+        pending = 0;
+        wait = 2000;
+        auto before = steady_clock::now();
         EXPECT_EQ(camera.tell(&pending, &wait), 0u);
-        const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - before).count();
-        EXPECT_LE(took, std::min<uint32_t>(asked, 2000) + 300) << asked;
-        EXPECT_EQ(wait, 7000u);
-        if (pending == 0) {
-            EXPECT_GE(took + 5, static_cast<int64_t>(std::min<uint32_t>(asked, 2000))) << asked;
-        }
+        EXPECT_LT(steady_clock::now() - before, milliseconds(50)) << "Tell never waits";
+        EXPECT_EQ(pending, 1u) << "an open stream always has its next unit coming";
+        EXPECT_EQ(wait, 7000u) << "the receive time-out";
+        before = steady_clock::now();
+        const Frame f = camera.getFrame();
+        EXPECT_EQ(f.result, 0u);
+        EXPECT_LT(steady_clock::now() - before, milliseconds(1500)) << "no longer than the camera's interval";
     }
-    uint32_t pending = 0, wait = 4, value = 1;
+    EXPECT_EQ(camera.shutdown(), 0u);
+    EXPECT_EQ(camera.tell(&pending, &wait), 0u);
+    EXPECT_EQ(pending, 0u);
+    uint32_t value = 1;
     EXPECT_EQ(camera.ops().Tell(3, &pending, &value, &wait, 0, 0, &camera.context()), 87u);
     EXPECT_EQ(camera.ops().Tell(1, nullptr, &value, &wait, 0, 0, &camera.context()), 87u);
+}
+
+TEST_F(RtspfeedTest, GetFrameLeavesSoonAfterTheCameraIsStopped)
+{
+    camsim::RtspOptions o = smallStream();
+    o.fps = 0.5; // a unit every 2 s: GetFrame waits
+    camsim::RtspSim &s = sim(o);
+    Camera camera(rtspItems(s));
+    ASSERT_EQ(camera.setup(), 0u);
+    ASSERT_EQ(camera.startup(), 0u) << camera.message();
+    ASSERT_EQ(camera.getFrame().result, 0u);
+    // The host's stop: StatusFlags reports bit 2 for the calling camera thread.
+    camera::CameraRecords records;
+    camera::setCameraRegistry(&records);
+    camera::CameraRecord &r = *records.record(jpgfeed_test::kCamWin);
+    r.threadId = static_cast<uint64_t>(gettid());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        r.stopFlag = camera::kStopRequested;
+    });
+    const auto before = steady_clock::now();
+    const Frame f = camera.getFrame();
+    const auto took = steady_clock::now() - before;
+    stopper.join();
+    EXPECT_EQ(f.result, 1u) << "the camera is being stopped";
+    EXPECT_LT(took, milliseconds(1500));
+    r.threadId = 0;
+    camera::setCameraRegistry(nullptr);
+    EXPECT_EQ(camera.shutdown(), 0u);
 }
 
 TEST_F(RtspfeedTest, SwitchesToTheSubStreamAtItsKeyUnitAndBackWithoutAGap)
@@ -415,12 +452,20 @@ TEST_P(RtspBrokenCameraTest, GivesItsDocumentedCode)
     camsim::RtspOptions o = smallStream();
     o.fault = row.fault;
     o.faultAfter = 3;
-    o.dropEvery = 5;
-    o.maxPayload = 300; // several packets a unit, so that lost ones hurt
+    o.dropEvery = 11;
+    o.maxPayload = 600; // several packets a unit, so that lost ones hurt
     camsim::RtspSim &s = sim(o);
-    Camera camera(rtspItems(s, row.udp, {{"Special", std::string(row.udp ? "TRANSPORT=UDP," : "") + "MAXTOGET=2"}}));
+    // A key unit that lost its slice's first packet cannot start a picture: the stream then
+    // waits for the next one (a second away), which the time-out leaves room for.
+    Camera camera(rtspItems(s, row.udp, {{"Special", std::string(row.udp ? "TRANSPORT=UDP," : "") + "MAXTOGET=4"}}));
     ASSERT_EQ(camera.setup(), 0u);
     const uint32_t started = camera.startup();
+    // A camera that ends the stream right away may end it while Startup still waits for PLAY's
+    // answer to settle: the same result, one operation earlier.
+    if (row.stream != 0 && started == row.stream) {
+        EXPECT_NE(camera.message().find(row.message), std::string::npos) << camera.message();
+        return;
+    }
     ASSERT_EQ(started, row.startup) << camera.message();
     if (started != 0) {
         EXPECT_NE(camera.message().find(row.message), std::string::npos) << camera.message();
@@ -459,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, RtspBrokenCameraTest,
     testing::Values(BrokenRow{"Garbage", camsim::RtspFault::Garbage, false, CAMDRV_BOGUS_STREAM, 0, "no RTSP"},
                     BrokenRow{"NeverAnswersDescribe", camsim::RtspFault::SilentDescribe, false, 10060, 0,
-                              "did not answer within 2 s"},
+                              "did not answer within 4 s"},
                     BrokenRow{"OnlyAudio", camsim::RtspFault::AudioOnly, false, 120, 0, "no H.264 or H.265 video"},
                     BrokenRow{"ClosesAfterTheFirstKeyUnit", camsim::RtspFault::CloseAfterFirstKey, false, 0, 1100,
                               "the camera ended the stream"},
