@@ -64,6 +64,8 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +107,42 @@ double processCpu()
     getrusage(RUSAGE_SELF, &u);
     return cpuSeconds(u);
 }
+
+// CPU seconds of the live threads whose name starts with prefix (from /proc/self/task).
+double threadCpu(const std::string &prefix)
+{
+    double total = 0;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                utime = std::stoull(field);
+            if (i == 15)
+                stime = std::stoull(field);
+        }
+        total += static_cast<double>(utime + stime) / static_cast<double>(ticks);
+    }
+    return total;
+}
+
+struct ThreadShares {
+    double camera = 0, readers = 0, display = 0;
+    static ThreadShares now() { return {threadCpu("camera"), threadCpu("rtsp-"), threadCpu("wh2-display")}; }
+};
 
 // Log lines are printed; everything else the runtime posts is dropped.
 class PrintingQueue final : public platform::MainQueue {
@@ -309,6 +347,7 @@ struct Figures {
     uint64_t received = 0;
     uint32_t dropped = 0;
     std::vector<int64_t> latency; // microseconds, sorted
+    ThreadShares shares;          // CPU seconds of the camera threads, the readers, the display pool
 };
 
 config::TemplateRecord cameraTemplate(uint16_t port, bool mainStream)
@@ -374,10 +413,14 @@ Figures runScenario(const Scenario &s, const std::vector<uint16_t> &ports, int s
         droppedBefore += r.droppedFrames.load();
     }
     hooks.record(true);
+    const ThreadShares sharesBefore = ThreadShares::now();
     const double cpuBefore = processCpu();
     const auto wallBefore = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     f.cpu = processCpu() - cpuBefore;
+    const ThreadShares sharesAfter = ThreadShares::now();
+    f.shares = {sharesAfter.camera - sharesBefore.camera, sharesAfter.readers - sharesBefore.readers,
+                sharesAfter.display - sharesBefore.display};
     f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     hooks.record(false);
     for (uint32_t i = 0; i < s.cameras; ++i) {
@@ -521,7 +564,11 @@ int main(int argc, char **argv)
         std::printf("    presented %llu of %.0f expected (%llu received), dropped %u\n",
                     static_cast<unsigned long long>(f.presented), expected, static_cast<unsigned long long>(f.received),
                     f.dropped);
-        std::printf("    process cpu %.3f ms per presented picture, %.3f cores\n", perFrame * 1000.0, cores);
+        std::printf("    process cpu %.3f ms per presented picture, %.3f cores (camera threads %.3f ms, rtspfeed "
+                    "readers %.3f ms, display pool %.3f ms)\n",
+                    perFrame * 1000.0, cores, f.shares.camera * 1000.0 / static_cast<double>(f.presented),
+                    f.shares.readers * 1000.0 / static_cast<double>(f.presented),
+                    f.shares.display * 1000.0 / static_cast<double>(f.presented));
         bool met = true;
         if (reference > 0) {
             const double ratio = perFrame / reference;
