@@ -77,6 +77,13 @@ uint32_t displayFormatFor(uint32_t streamKind, uint32_t pictureFormat)
     }
 }
 
+uint32_t wantedStreamFor(int shownWidth, int shownHeight)
+{
+    if (shownWidth <= 0 || shownHeight <= 0)
+        return 0;
+    return shownWidth <= kSubStreamLargestWidth && shownHeight <= kSubStreamLargestHeight ? 1 : 0;
+}
+
 uint32_t stopWaitMs(bool exiting, double intervalFrameRate)
 {
     if (exiting)

@@ -76,6 +76,14 @@ inline constexpr uint32_t kDisplayNone = 0xFFFFFFFFu;
 // (docs/driver_contract.md); the frame handler decodes every kind-5 stream.
 uint32_t displayFormatFor(uint32_t streamKind, uint32_t pictureFormat);
 
+// The stream a CamWin wants of a camera that has a sub-stream (the driver's Tell code 2, see
+// docs/driver_contract.md): the sub-stream (1) while the picture is shown at Medium size,
+// 480 x 360, or smaller; the main stream (0) when it is shown larger in either direction, and
+// while the shown size is not known (0 x 0).
+inline constexpr int kSubStreamLargestWidth = 480;
+inline constexpr int kSubStreamLargestHeight = 360;
+uint32_t wantedStreamFor(int shownWidth, int shownHeight);
+
 // How long a stop waits for the camera thread: 1500 ms while the program exits, else by the
 // interval frame rate: 3000 ms from 0.5 up, 6000 ms from 0.24, 11000 ms below.
 uint32_t stopWaitMs(bool exiting, double intervalFrameRate);

@@ -227,4 +227,25 @@ TEST(VideoDisplayFormatTest, KindFiveByPictureFormat)
         << "uncompressed pictures have no codec";
 }
 
+TEST(WantedStreamTest, TheSubStreamUpToMediumTheMainStreamAbove)
+{
+    struct Row {
+        const char *why;
+        int width, height;
+        uint32_t stream;
+    } rows[] = {
+        {"Tiny", 160, 120, 1},
+        {"Small", 320, 240, 1},
+        {"Medium", 480, 360, 1},
+        {"Large", 640, 480, 0},
+        {"Huge", 944, 708, 0},
+        {"maximised", 1920, 1032, 0},
+        {"wider than Medium", 481, 200, 0},
+        {"taller than Medium", 300, 361, 0},
+        {"not known yet", 0, 0, 0},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(camera::wantedStreamFor(r.width, r.height), r.stream) << r.why;
+}
+
 } // namespace
