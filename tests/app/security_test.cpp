@@ -5,8 +5,8 @@
 //     the status lines and stderr (a real run with cameras that accept and refuse them);
 //   - the data folder and what it keeps private stay private under a permissive umask;
 //   - no file outside a camera's macros folder is read as a macro unless the user picked it.
-// (Text from the network is shown as plain text: tests/ui/qt/desktop_test.cpp and
-// qt_prompt_test.cpp.)
+// Credentials in window titles and the desktop's other texts: tests/ui/qt/credentials_shown_test.cpp.
+// Text from the network shown as plain text: tests/ui/qt/desktop_test.cpp, qt_prompt_test.cpp.
 #include "config/credentials.h"
 #include "config/templates.h"
 #include "net/auth/base64.h"
