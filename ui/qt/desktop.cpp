@@ -483,7 +483,7 @@ void Desktop::updateStreamWishes()
         if (!r || !w)
             continue;
         const QSize shown = w->video()->size();
-        r->wantedStream = shown.width() <= kSubStreamWidth && shown.height() <= kSubStreamHeight ? 1u : 0u;
+        r->wantedStream = camera::wantedStreamFor(shown.width(), shown.height());
     }
 }
 

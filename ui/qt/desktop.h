@@ -190,8 +190,6 @@ private:
     void marksArrived();
     void refreshCamWin(uint32_t camWin);
     void refreshPictureStates();
-    static constexpr int kSubStreamWidth = 480; // Medium
-    static constexpr int kSubStreamHeight = 360;
     void updateStreamWishes();
     // The "Exec. macro" items as the macros folder holds them now.
     void updateMacroMenu(uint32_t camWin, const CamWinMenuInputs &in);
