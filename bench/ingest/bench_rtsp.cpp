@@ -5,7 +5,8 @@
 //   wh2-bench-rtsp [--seconds S] [--quick] [--only 1|9|25|max] [--ffmpeg PROGRAM]
 //
 // The simulated cameras (1920x1080 main streams with 640x360 sub-streams, 15 pictures a second,
-// a key picture every two seconds) run in a child process forked before any other thread
+// a key picture every two seconds, sensor noise in the pictures as a real camera has it, so the
+// bit rates and the decoding work are a real camera's) run in a child process forked before any other thread
 // exists, so their encoding is not counted. Our side is the program's real path: the driver
 // loader brings rtspfeed.so in from a data folder's cameras folder, one camera thread per camera
 // (Tell / GetFrame, the ring, the waking of the display pool), rtspfeed's reading threads
@@ -95,6 +96,9 @@ constexpr double kTilesCoreTarget = 0.75;
 constexpr double kMaxCoreTarget = 0.15;
 constexpr double kLatencyTargetMs = 150;
 constexpr int kWarmUpSeconds = 3;
+// Sensor noise in the simulated pictures, so the streams carry what real cameras' do (about
+// 0.7 Mbit/s for a 640x360 sub-stream, 5 Mbit/s for 1920x1080) and cost what they cost to decode.
+constexpr uint32_t kNoise = 8;
 
 double cpuSeconds(const rusage &u)
 {
@@ -259,6 +263,7 @@ private:
             o.fps = kFps;
             o.gop = 30;
             o.quality = 26;
+            o.noise = kNoise;
             cams.push_back(std::make_unique<camsim::RtspSim>(o));
             if (cams.back()->start() != 0) {
                 std::fprintf(stderr, "simulator: camera %u did not start\n", i + 1);

@@ -848,13 +848,14 @@ uint32_t RtspSim::start()
     auto shared = std::make_shared<Shared>();
     shared->options = o;
     std::string error;
-    VideoSourceOptions main{o.width, o.height, o.fps, o.gop, o.quality, o.codec};
+    VideoSourceOptions main{o.width, o.height, o.fps, o.gop, o.quality, o.codec, o.noise};
     shared->mainSource = VideoSource::get(main, &error);
     if (shared->mainSource && o.subStream)
-        shared->subSource = VideoSource::get({o.subWidth, o.subHeight, o.fps, o.gop, o.quality, o.codec}, &error);
+        shared->subSource =
+            VideoSource::get({o.subWidth, o.subHeight, o.fps, o.gop, o.quality, o.codec, o.noise}, &error);
     if (shared->mainSource && o.fault == RtspFault::ResolutionChange)
-        shared->smallSource =
-            VideoSource::get({(o.width / 4) * 2, (o.height / 4) * 2, o.fps, o.gop, o.quality, o.codec}, &error);
+        shared->smallSource = VideoSource::get(
+            {(o.width / 4) * 2, (o.height / 4) * 2, o.fps, o.gop, o.quality, o.codec, o.noise}, &error);
     if (!shared->mainSource || (o.subStream && !shared->subSource) ||
         (o.fault == RtspFault::ResolutionChange && !shared->smallSource)) {
         std::fprintf(stderr, "camsim: %s\n", error.c_str());

@@ -60,6 +60,7 @@ struct RtspOptions {
     double fps = 15;
     uint32_t gop = 15;    // pictures from one key unit to the next
     uint32_t quality = 0; // constant-quality factor 1..51, 0: the encoder's default
+    uint32_t noise = 0;   // sensor noise, +- levels of brightness per pixel (VideoSourceOptions)
 
     bool subStream = false;
     uint32_t subWidth = 320;

@@ -214,6 +214,22 @@ UnitPtr VideoSource::encodeLocked(uint64_t number, bool key)
             }
         }
     }
+    if (m_options.noise > 0) {
+        // xorshift64: cheap, and different in every picture, as sensor noise is.
+        const int span = static_cast<int>(std::min<uint32_t>(m_options.noise, 64)) * 2 + 1;
+        uint64_t x = m_noiseState;
+        for (int y = 0; y < h; ++y) {
+            uint8_t *row = f->data[0] + static_cast<size_t>(y) * f->linesize[0];
+            for (int i = 0; i < w; ++i) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                const int v = row[i] + static_cast<int>(x % static_cast<uint64_t>(span)) - span / 2;
+                row[i] = static_cast<uint8_t>(std::clamp(v, 16, 235));
+            }
+        }
+        m_noiseState = x;
+    }
     key = key || number >= m_lastKeyNumber + std::max<uint32_t>(1, m_options.gop);
     f->pts = m_encoder->pts++;
     f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

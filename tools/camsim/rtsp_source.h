@@ -32,8 +32,11 @@ struct VideoSourceOptions {
     uint32_t gop = 30;    // pictures from one key unit to the next (at least 1)
     uint32_t quality = 0; // constant-quality factor 0..51 (0: the encoder's default)
     RtspCodec codec = RtspCodec::H264;
+    // Sensor noise: each picture's brightness varies by up to +-noise levels per pixel, as a real
+    // camera's does (0: a clean synthetic picture, which compresses and decodes unusually cheaply).
+    uint32_t noise = 0;
 
-    auto tie() const { return std::tie(width, height, fps, gop, quality, codec); }
+    auto tie() const { return std::tie(width, height, fps, gop, quality, codec, noise); }
     bool operator<(const VideoSourceOptions &o) const { return tie() < o.tie(); }
 };
 
@@ -96,6 +99,7 @@ private:
     uint64_t m_seq = 0;
     uint64_t m_lastKeyNumber = 0;
     std::vector<std::vector<uint8_t>> m_parameterSets;
+    uint64_t m_noiseState = 0x9E3779B97F4A7C15ull;
 };
 
 } // namespace camsim
