@@ -167,6 +167,7 @@ TEST_P(RtspStreamTest, DeliversDecodableAccessUnitsWithParameterSetsBeforeEveryK
     const StreamRow &row = GetParam();
     camsim::RtspOptions o = smallStream();
     o.auth = row.auth;
+    o.password = "s3cr@t: w%/\xC3\xA9"; // characters a URL's user part must carry encoded
     o.qopAuth = row.qop;
     o.codec = row.codec;
     o.gop = 8;
