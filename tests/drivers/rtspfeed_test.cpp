@@ -664,4 +664,42 @@ TEST_F(RtspRuntimeTest, H264AndH265CamerasShowPicturesOfTheRightSizeWhileABroken
     EXPECT_EQ(camera::cameraRecords().record(1)->restartRequest.load(), 0u);
 }
 
+TEST_F(RtspRuntimeTest, TheCamWinsWishMovesTheCameraToItsSubStreamAndBackWithoutARestart)
+{
+    camsim::RtspOptions o = smallStream();
+    o.subStream = true;
+    o.subWidth = 160;
+    o.subHeight = 96;
+    const uint32_t group = addGroup({o});
+    camera::CameraControl &c = control(2);
+    media::OffscreenSink &shown = sink(1);
+    ASSERT_EQ(c.CC_StartCamera(1, group, 0, false), 0u);
+    ASSERT_TRUE(shown.waitForCount(5, milliseconds(20000))) << testing::PrintToString(m_queue.takeLogLines());
+    camera::CameraRecord &r = *camera::cameraRecords().record(1);
+
+    // Each step waits, bounded, for the first picture of the stream asked for.
+    auto waitForStream = [&](uint8_t stream, int width) {
+        const auto until = steady_clock::now() + milliseconds(20000);
+        for (;;) {
+            int shownWidth = 0;
+            shown.readLatest([&](const media::Surface &s) { shownWidth = s.width(); });
+            if (camera::frameHandler().state(1).stream == stream && shownWidth == width)
+                return true;
+            if (steady_clock::now() > until)
+                return false;
+            shown.waitForCount(shown.presentedCount() + 1, milliseconds(1000));
+        }
+    };
+    r.wantedStream = 1; // the CamWin became Medium or smaller
+    ASSERT_TRUE(waitForStream(1, 160));
+    const uint64_t before = shown.presentedCount();
+    EXPECT_TRUE(shown.waitForCount(before + 10, milliseconds(10000)));
+    r.wantedStream = 0; // shown larger again
+    ASSERT_TRUE(waitForStream(0, 320));
+    EXPECT_EQ(r.restartRequest.load(), 0u) << "a switch is no size change";
+    EXPECT_EQ(r.status.load(), camera::kStatusStream);
+    for (const std::string &line : m_queue.takeLogLines())
+        EXPECT_EQ(line.find("size mismatch"), std::string::npos) << line;
+}
+
 } // namespace
