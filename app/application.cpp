@@ -11,6 +11,7 @@
 #include "camera/display_pool.h"
 #include "config/credentials.h"
 #include "config/preferences.h"
+#include "media/codec_log.h"
 #include "config/templates.h"
 #include "platform/clock.h"
 #include "platform/error_log_post.h"
@@ -318,6 +319,7 @@ int runProgram(int argc, char **argv, const DesktopOpener &openDesktop)
     std::atexit(cleanUpAtExit);
 
     platform::setTimerResolutionMs(measureTimerResolution(platform::tickMs, platform::sleepMs));
+    media::quietCodecLog();
 
     const std::string commandLine = joinCommandLine(argc, argv);
     Options options = parseOptions(commandLine);
