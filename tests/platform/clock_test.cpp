@@ -155,11 +155,17 @@ TEST(Clock, TickIsTheMonotonicMillisecondsWrappedAt32Bits)
 
 TEST(Clock, FileTimeNowFollowsTheSystemClock)
 {
-    const time_t before = time(nullptr);
+    // The precise wall clock on both sides (time() reads a coarse clock that may lag behind).
+    const auto fileTimeOf = [](const timespec &ts) {
+        return kUnixEpochFileTime + static_cast<uint64_t>(ts.tv_sec) * kFileTimePerSecond +
+               static_cast<uint64_t>(ts.tv_nsec) / 100;
+    };
+    timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
     const uint64_t now = fileTimeNow();
-    const time_t after = time(nullptr);
-    EXPECT_GE(now, kUnixEpochFileTime + static_cast<uint64_t>(before) * kFileTimePerSecond);
-    EXPECT_LT(now, kUnixEpochFileTime + static_cast<uint64_t>(after + 1) * kFileTimePerSecond);
+    clock_gettime(CLOCK_REALTIME, &after);
+    EXPECT_GE(now + 1, fileTimeOf(before));
+    EXPECT_LE(now, fileTimeOf(after) + 1);
 }
 
 namespace {
