@@ -95,6 +95,10 @@ CAMDRV_STATIC_ASSERT(offsetof(CamdrvTemplateItem, value) == 82, "item value");
      ((uint32_t)(uint8_t)(d) << 24))
 #define CAMDRV_FORMAT_YUY2 CAMDRV_FOURCC('Y', 'U', 'Y', '2')
 #define CAMDRV_FORMAT_YV12 CAMDRV_FOURCC('Y', 'V', '1', '2')
+/* Kind 5's codec (an extension of ours: a host without it decodes kind 5 as H.264 or refuses
+ * "H265" with 120 at camera start). Each frame is one access unit in Annex-B form. */
+#define CAMDRV_FORMAT_H264 CAMDRV_FOURCC('H', '2', '6', '4')
+#define CAMDRV_FORMAT_H265 CAMDRV_FOURCC('H', '2', '6', '5')
 #define CAMDRV_PACING_BY_DRIVER 2u /* the driver paces itself: the host never pauses */
 
 typedef struct CamdrvFormatDesc {
@@ -177,6 +181,8 @@ CAMDRV_STATIC_ASSERT(sizeof(CamdrvDriverContext) == 64, "context size");
  * Frame buffer: host-owned; GetFrame writes a 128-byte header, then the payload.
  * ------------------------------------------------------------------------------------- */
 #define CAMDRV_FRAME_HEADER_SIZE 128u
+#define CAMDRV_STREAM_MAIN 0u /* header byte 28: the camera's main stream */
+#define CAMDRV_STREAM_SUB 1u  /* its sub-stream, a second, smaller stream of the same scene */
 
 typedef struct CamdrvFrameHeader {
     uint32_t payloadLength; /* bytes after the header */
@@ -190,7 +196,9 @@ typedef struct CamdrvFrameHeader {
     uint32_t sequenceCopy;  /* the sequence number again */
     uint64_t captureTime;   /* UTC, 100-ns units since 1601-01-01 (FrameTime) */
     uint32_t intervalMs;    /* since the previous frame */
-    uint8_t reserved28[12];
+    uint8_t stream;         /* extension: CAMDRV_STREAM_MAIN or _SUB; a change of stream starts
+                             * the picture afresh at this frame (a key unit, no size change) */
+    uint8_t reserved29[11];
     uint8_t groupAMask;  /* which of 8 event inputs this frame reports */
     uint8_t groupBMask;  /* 8 inputs */
     uint16_t groupCMask; /* 16 inputs */
@@ -218,6 +226,7 @@ CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, sequenceCopy) == 12, "sequence 
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, predicted) == 9, "predicted");
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, captureTime) == 16, "capture time");
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, intervalMs) == 24, "interval");
+CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, stream) == 28, "stream");
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, groupAMask) == 40, "A mask");
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, groupBMask) == 41, "B mask");
 CAMDRV_STATIC_ASSERT(offsetof(CamdrvFrameHeader, groupCMask) == 42, "C mask");
@@ -414,12 +423,21 @@ typedef struct CamdrvDriverOps {
      * ignored. Called once after every run whose Setup succeeded, except after 401. */
     uint32_t (*Shutdown)(uint32_t exiting, uint32_t itemCount, const CamdrvTemplateItem *items, uint32_t reserved,
                          CamdrvDriverContext *context);
-    /* slot 6 [camera thread]: flag must be 1; *pending (out): non-zero when a frame is
-     * waiting; *value (out, not read); *waitMs (in 4 / out). Result ignored. */
+    /* slot 6 [camera thread], by flag:
+     *   CAMDRV_TELL_PENDING: *pending (out): non-zero when a frame is waiting; *value (out,
+     *     not read); *waitMs (in 4 / out). Result ignored.
+     *   CAMDRV_TELL_WANTED_STREAM (extension): *value (in) CAMDRV_STREAM_MAIN or _SUB, the
+     *     stream the CamWin wants; *pending (out) 1 when the camera has it and the driver
+     *     moves to it at its first key unit, 0 when it stays; never blocks, *waitMs unused.
+     *     0, or 87 for another stream. A driver without the code answers 87 (no sub-stream).
+     *   any other flag: 87. */
     uint32_t (*Tell)(uint32_t flag, uint32_t *pending, uint32_t *value, uint32_t *waitMs, uint32_t reserved1,
                      uint32_t reserved2, CamdrvDriverContext *context);
     /* --- append new slots below; never reorder, retype or reuse one --- */
 } CamdrvDriverOps;
+
+#define CAMDRV_TELL_PENDING 1u
+#define CAMDRV_TELL_WANTED_STREAM 2u
 
 #define CAMDRV_DRIVER_OPS_MIN_SIZE ((uint32_t)CAMDRV_SLOT_OFF(7))
 

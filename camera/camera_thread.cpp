@@ -466,7 +466,7 @@ void CameraRun::passStreamWish()
     uint32_t have = 0;
     uint32_t stream = wish;
     uint32_t unused = 0;
-    const uint32_t rc = call([&] { return m_ops->Tell(2, &have, &stream, &unused, 0, 0, &m_r.context); });
+    const uint32_t rc = call([&] { return m_ops->Tell(CAMDRV_TELL_WANTED_STREAM, &have, &stream, &unused, 0, 0, &m_r.context); });
     if (m_faulted)
         return;
     m_passedStream = wish;
@@ -484,7 +484,7 @@ CameraRun::Step CameraRun::waitForData(StreamState &st)
     uint32_t pending = 0;
     uint32_t unused = 0;
     uint32_t wait = kTellWait;
-    call([&] { return m_ops->Tell(1, &pending, &unused, &wait, 0, 0, &m_r.context); });
+    call([&] { return m_ops->Tell(CAMDRV_TELL_PENDING, &pending, &unused, &wait, 0, 0, &m_r.context); });
     if (m_faulted)
         return Step::End;
     if (!st.emptyLimitSet && wait >= 1000 && wait <= 60000) {

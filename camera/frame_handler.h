@@ -62,12 +62,11 @@ inline constexpr uint32_t kMaxDecoderErrors = 12; // more than this asks for a r
 
 // Our extensions of the driver contract for kind 5 (docs/driver_contract.md): the picture
 // format words that name the codec (any other picture format of kind 5 is taken as H.264),
-// and the frame header byte that names the stream a frame comes from (0 the camera's main
-// stream, 1 its sub-stream; it lies in the header's reserved bytes 28 to 39).
-inline constexpr uint32_t kFormatH264 = CAMDRV_FOURCC('H', '2', '6', '4');
-inline constexpr uint32_t kFormatH265 = CAMDRV_FOURCC('H', '2', '6', '5');
-inline constexpr size_t kFrameStreamByte = 28;
-static_assert(kFrameStreamByte == offsetof(CamdrvFrameHeader, reserved28), "a reserved byte of the header");
+// and the frame header byte that names the stream a frame comes from (CAMDRV_STREAM_MAIN or
+// CAMDRV_STREAM_SUB).
+inline constexpr uint32_t kFormatH264 = CAMDRV_FORMAT_H264;
+inline constexpr uint32_t kFormatH265 = CAMDRV_FORMAT_H265;
+inline constexpr size_t kFrameStreamByte = offsetof(CamdrvFrameHeader, stream);
 inline constexpr uint32_t kFaultReports = 5;
 inline constexpr int kTimeStripHeight = 24;
 

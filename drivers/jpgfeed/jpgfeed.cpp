@@ -281,7 +281,7 @@ uint32_t Tell(uint32_t flag, uint32_t *pending, uint32_t *value, uint32_t *waitM
     (void)reserved2;
     CameraState *state = stateOf(context);
     clearMessage(state);
-    if (!state || flag != 1 || !pending || !value || !waitMs) {
+    if (!state || flag != CAMDRV_TELL_PENDING || !pending || !value || !waitMs) {
         reportMessage(context, state);
         return kBadArgument;
     }

@@ -40,14 +40,14 @@ inline constexpr uint32_t kUnreachable = 10065;           // no route to the cam
 inline constexpr uint32_t kReset = 10054;                 // the connection broke
 inline constexpr uint32_t kNotRtsp = CAMDRV_BOGUS_STREAM; // an answer that is no RTSP, or a stream that is no video
 
-// Our extensions of the contract (docs/driver_contract.md), until camdrv.h names them.
-inline constexpr uint32_t kFormatH264 = CAMDRV_FOURCC('H', '2', '6', '4');
-inline constexpr uint32_t kFormatH265 = CAMDRV_FOURCC('H', '2', '6', '5');
-inline constexpr uint32_t kTellQuery = 1;        // Tell: is a frame pending
-inline constexpr uint32_t kTellSelectStream = 2; // Tell: which stream the CamWin wants
-inline constexpr size_t kFrameStreamByte = 28;   // frame header: 0 main stream, 1 sub-stream
-inline constexpr uint32_t kMainStream = 0;
-inline constexpr uint32_t kSubStream = 1;
+// Our extensions of the contract (docs/driver_contract.md), as camdrv.h names them.
+inline constexpr uint32_t kFormatH264 = CAMDRV_FORMAT_H264;
+inline constexpr uint32_t kFormatH265 = CAMDRV_FORMAT_H265;
+inline constexpr uint32_t kTellQuery = CAMDRV_TELL_PENDING;              // is a frame pending
+inline constexpr uint32_t kTellSelectStream = CAMDRV_TELL_WANTED_STREAM; // the stream the CamWin wants
+inline constexpr size_t kFrameStreamByte = offsetof(CamdrvFrameHeader, stream);
+inline constexpr uint32_t kMainStream = CAMDRV_STREAM_MAIN;
+inline constexpr uint32_t kSubStream = CAMDRV_STREAM_SUB;
 
 // Operation codes, as the authorization message names the caller.
 inline constexpr uint32_t kOpSetup = 0;

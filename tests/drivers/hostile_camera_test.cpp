@@ -703,8 +703,9 @@ TEST_P(HostileCamera, EndsAsDocumentedWithinItsBoundsAndSparesTheOtherCamera)
     EXPECT_TRUE(seen) << "the run never ended a picture with " << row.seenResult;
     // A camera that delivers (and is not restarted on purpose) logs nothing, and what it
     // delivers is pictures: nothing mis-framed reached the decoder.
-    if (row.pictures)
+    if (row.pictures) {
         EXPECT_EQ(camera::frameHandler().state(kHostile).decoderErrors, 0u);
+    }
     if (row.pictures && hostile.autoRestart != "yes") {
         for (const std::string &line : m_log)
             EXPECT_EQ(line.find("<Hostile><Hostile>"), std::string::npos) << line;

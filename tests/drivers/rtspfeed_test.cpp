@@ -34,8 +34,8 @@ using jpgfeed_test::Items;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr uint32_t kFormatH264 = CAMDRV_FOURCC('H', '2', '6', '4');
-constexpr uint32_t kFormatH265 = CAMDRV_FOURCC('H', '2', '6', '5');
+constexpr uint32_t kFormatH264 = CAMDRV_FORMAT_H264;
+constexpr uint32_t kFormatH265 = CAMDRV_FORMAT_H265;
 constexpr size_t kStreamByte = 28;
 constexpr uint64_t kUnixToFileTime = 116444736000000000ULL;
 
@@ -127,7 +127,7 @@ protected:
     static uint32_t selectStream(Camera &camera, uint32_t stream, uint32_t *have)
     {
         uint32_t wait = 4;
-        return camera.ops().Tell(2, have, &stream, &wait, 0, 0, &camera.context());
+        return camera.ops().Tell(CAMDRV_TELL_WANTED_STREAM, have, &stream, &wait, 0, 0, &camera.context());
     }
 
     testing_support::TempDir m_dir;
