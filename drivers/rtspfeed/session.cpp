@@ -15,6 +15,7 @@
 // moves over at that unit. The reader left behind is stopped and joined later (when it has
 // ended, or when the session closes), so the switch never waits for a TEARDOWN.
 #include "rtspfeed.h"
+#include "units.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,45 +61,6 @@ uint64_t captureTime(const Services &services)
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     return kUnixToFileTime +
            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()) * 10;
-}
-
-bool isH264Vcl(uint32_t type)
-{
-    return type >= 1 && type <= 5;
-}
-
-// What the driver needs to know of a unit: whether it can start a decode (an IDR picture;
-// for H.265 any IRAP picture) and whether parameter sets travel in it. Parameter sets come
-// before the first slice of a unit, so the scan ends at the first slice.
-struct UnitShape {
-    bool key = false;
-    bool parameterSets = false;
-    size_t setsEnd = 0; // bytes from the start that hold the unit's parameter sets (and whatever precedes them)
-};
-
-UnitShape inspectUnit(bool h265, const uint8_t *data, size_t size)
-{
-    UnitShape shape;
-    size_t i = 0;
-    while (i + 3 < size) {
-        if (!(data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)) {
-            ++i;
-            continue;
-        }
-        const size_t nal = i + 3;
-        const uint32_t type = h265 ? (data[nal] >> 1) & 0x3F : data[nal] & 0x1F;
-        const bool slice = h265 ? type <= 31 : isH264Vcl(type);
-        if (slice) {
-            shape.key = h265 ? (type >= 16 && type <= 21) : type == 5;
-            shape.setsEnd = shape.parameterSets ? (i > 0 && data[i - 1] == 0 ? i - 1 : i) : 0;
-            return shape;
-        }
-        if (h265 ? (type >= 32 && type <= 34) : (type == 7 || type == 8))
-            shape.parameterSets = true;
-        i = nal;
-    }
-    shape.setsEnd = 0;
-    return shape;
 }
 
 struct Outcome {
