@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -19,6 +22,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -1138,14 +1143,75 @@ TEST(CamsimProgram, HelpListsTheOptions)
     for (const char *option :
          {"--port", "--mode", "--video", "--size", "--quality", "--fps", "--boundary-style", "--no-content-length",
           "--auth", "--md5-sess", "--opaque", "--nonce-uses", "--busy-every", "--keep-alive-requests", "--fault",
-          "--fault-after", "--chunked", "--chunk-size", "--trickle"})
+          "--fault-after", "--chunked", "--chunk-size", "--trickle", "--rtsp", "--sub-stream", "--gop", "--qop"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
 TEST(CamsimProgram, BadOptionIsRefused)
 {
-    const int status = std::system(WH2_CAMSIM_PATH " --mode nonsense 2>/dev/null");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    // Words of one mode are refused in the other, and the RTSP mode's own values are checked.
+    for (const char *args : {" --mode nonsense", " --video h264", " --fault silent-describe", " --sub-stream 320x180",
+                             " --rtsp --video mpeg4", " --rtsp --fault stall", " --rtsp --auth both",
+                             " --rtsp --quality 80", " --rtsp --gop 0", " --rtsp --sub-stream 320"}) {
+        const int status = std::system((std::string(WH2_CAMSIM_PATH) + args + " 2>/dev/null").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
+    }
+}
+
+// The program in RTSP mode: the listening line names both streams, a request without
+// credentials gets the Digest challenge, and with --auth none the sub-stream is described.
+TEST(CamsimProgram, RtspMode)
+{
+    struct Row {
+        const char *args;
+        const char *path;
+        const char *answer; // in the DESCRIBE answer
+    };
+    for (const Row &row : {Row{" --auth digest --realm yard", "/main", "WWW-Authenticate: Digest realm=\"yard\""},
+                           Row{"", "/sub", "m=video"}, Row{" --video h265", "/main", "H265/90000"},
+                           Row{"", "/elsewhere", "RTSP/1.0 404"}}) {
+        SCOPED_TRACE(row.args);
+        const std::string command = std::string("exec ") + WH2_CAMSIM_PATH + " --rtsp --size 160x96 --sub-stream 80x48" +
+                                    row.args;
+        int pipeFds[2];
+        ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        ASSERT_EQ(spawned, 0);
+        FILE *out = ::fdopen(pipeFds[0], "r");
+        ASSERT_NE(out, nullptr);
+        struct Ender {
+            pid_t pid;
+            FILE *out;
+            ~Ender()
+            {
+                ::kill(pid, SIGTERM);
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                std::fclose(out);
+            }
+        } ender{pid, out};
+        char line[512] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+        unsigned port = 0;
+        ASSERT_EQ(std::sscanf(line, "listening 127.0.0.1:%u", &port), 1) << line;
+        const std::string base = "rtsp://127.0.0.1:" + std::to_string(port);
+        EXPECT_NE(std::string(line).find(base + "/main " + base + "/sub\n"), std::string::npos) << line;
+
+        Client client(static_cast<uint16_t>(port));
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send("DESCRIBE " + base + row.path + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n\r\n"));
+        client.readUntil(row.answer);
+        EXPECT_NE(client.data.find(row.answer), std::string::npos) << client.data;
+        EXPECT_EQ(client.data.rfind("RTSP/1.0 ", 0), 0u) << client.data;
+
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // wh2-camsim: the camera simulator as a program. Serves until SIGINT or SIGTERM.
 #include "tools/camsim/camsim.h"
+#include "tools/camsim/rtsp_server.h"
 
 #include "platform/signal_watch.h"
 
@@ -15,8 +16,9 @@
 namespace {
 
 constexpr const char *kHelp = R"(Usage: wh2-camsim [options]
-A simulated HTTP camera on loopback. Prints "listening <address>:<port>" for each camera and
-serves until SIGINT or SIGTERM.
+A simulated HTTP camera on loopback (with --rtsp an RTSP one). Prints "listening
+<address>:<port>" for each camera (RTSP: and its stream addresses) and serves until SIGINT or
+SIGTERM.
 
 Connection
   --address A             listen address (dotted IPv4)            [127.0.0.1]
@@ -65,6 +67,19 @@ Busy and broken cameras
   --fault-after N         pictures sent normally before the fault [0]
   --oversize-bytes N      size of the oversized picture           [1048576]
   --garbage-bytes N       garbage sent before closing             [1048576]
+RTSP mode (H.264 or H.265 over RTP, TCP interleaved or UDP; streams at /main and /sub)
+  --rtsp                  an RTSP camera; --address, --port, --cameras, --size [640x360],
+                          --fps [15], --quality (1-51, 0: the encoder's) [0], --auth (none |
+                          basic | digest), --user, --password, --realm and --fault-after apply
+  --video V               h264 | h265                             [h264]
+  --sub-stream WxH        a sub-stream of that size at /sub       [none]
+  --gop N                 pictures from one key unit to the next  [15]
+  --noise N               sensor noise, +- N levels per pixel     [0]
+  --qop                   Digest with qop="auth" (cameras mostly leave it out)
+  --sets-in-description-only  parameter sets only in the session description
+  --fault F               none | garbage | silent-describe | audio-only | resolution-change
+                            | corrupt | drop-packets (UDP) | close-after-key | unauthorized
+  --drop-every N          drop-packets: every N-th RTP packet is left out [7]
   --help                  this text
 )";
 
@@ -75,6 +90,18 @@ bool parseUnsigned(const char *text, uint32_t &out)
     if (!*text || *end || v > 0xFFFFFFFFul)
         return false;
     out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// "WxH".
+bool parseSize(const char *text, uint32_t &width, uint32_t &height)
+{
+    unsigned w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%ux%u%c", &w, &h, &tail) != 2)
+        return false;
+    width = w;
+    height = h;
     return true;
 }
 
@@ -90,8 +117,21 @@ bool parseChoice(const char *text, std::initializer_list<std::pair<const char *,
     return false;
 }
 
+// What the command line says beyond the HTTP camera's options: the RTSP mode's own, and the
+// words whose meaning depends on the mode (read once the mode is known).
+struct RtspArguments {
+    bool on = false;
+    camsim::RtspOptions options;
+    bool sizeGiven = false;
+    bool fpsGiven = false;
+    bool qualityGiven = false;
+    const char *video = nullptr;
+    const char *fault = nullptr;
+    const char *auth = nullptr;
+};
+
 // Fills options from argv; false with a message on stderr for anything it cannot use.
-bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras, bool &help)
+bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras, bool &help, RtspArguments &r)
 {
     using namespace camsim;
     for (int i = 1; i < argc; ++i) {
@@ -123,6 +163,12 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
             o.busyThenAnswer = true;
         } else if (arg == "--chunked") {
             o.chunked = true;
+        } else if (arg == "--rtsp") {
+            r.on = true;
+        } else if (arg == "--qop") {
+            r.options.qopAuth = true;
+        } else if (arg == "--sets-in-description-only") {
+            r.options.parameterSetsInDescriptionOnly = true;
         } else if (!(v = value())) {
             return false;
         } else if (arg == "--address") {
@@ -136,19 +182,27 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
             ok = parseChoice<Mode>(
                 v, {{"multipart", Mode::Multipart}, {"single", Mode::SinglePicture}, {"301", Mode::Form301}}, o.mode);
         } else if (arg == "--video") {
-            ok = parseChoice<Video>(v, {{"jpeg", Video::Jpeg}, {"mpeg4", Video::Mpeg4}}, o.video);
+            r.video = v;
         } else if (arg == "--size") {
-            unsigned w = 0, h = 0;
-            char tail = 0;
-            ok = std::sscanf(v, "%ux%u%c", &w, &h, &tail) == 2;
-            o.width = w;
-            o.height = h;
+            ok = parseSize(v, o.width, o.height);
+            r.sizeGiven = true;
+        } else if (arg == "--sub-stream") {
+            ok = parseSize(v, r.options.subWidth, r.options.subHeight);
+            r.options.subStream = true;
         } else if (arg == "--quality") {
             ok = parseUnsigned(v, o.quality);
+            r.qualityGiven = true;
+        } else if (arg == "--gop") {
+            ok = parseUnsigned(v, r.options.gop) && r.options.gop >= 1;
+        } else if (arg == "--noise") {
+            ok = parseUnsigned(v, r.options.noise);
+        } else if (arg == "--drop-every") {
+            ok = parseUnsigned(v, r.options.dropEvery) && r.options.dropEvery >= 1;
         } else if (arg == "--fps") {
             char *end = nullptr;
             o.fps = std::strtod(v, &end);
             ok = *v && !*end;
+            r.fpsGiven = true;
         } else if (arg == "--boundary") {
             o.boundary = v;
         } else if (arg == "--boundary-style") {
@@ -168,12 +222,7 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
         } else if (arg == "--trickle-ms") {
             ok = parseUnsigned(v, o.trickleMs);
         } else if (arg == "--auth") {
-            ok = parseChoice<Auth>(v,
-                                   {{"none", Auth::None},
-                                    {"basic", Auth::Basic},
-                                    {"digest", Auth::Digest},
-                                    {"both", Auth::BasicAndDigest}},
-                                   o.auth);
+            r.auth = v;
         } else if (arg == "--user") {
             o.user = v;
         } else if (arg == "--password") {
@@ -199,16 +248,7 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
         } else if (arg == "--keep-alive-requests") {
             ok = parseUnsigned(v, o.keepAliveRequests);
         } else if (arg == "--fault") {
-            ok = parseChoice<Fault>(v,
-                                    {{"none", Fault::None},
-                                     {"drop", Fault::DropMidPart},
-                                     {"stall", Fault::Stall},
-                                     {"garbage", Fault::Garbage},
-                                     {"oversized", Fault::OversizedPart},
-                                     {"endless-head", Fault::EndlessHead},
-                                     {"unauthorized", Fault::Unauthorized},
-                                     {"bad-chunk", Fault::BadChunkSize}},
-                                    o.fault);
+            r.fault = v;
         } else if (arg == "--fault-after") {
             ok = parseUnsigned(v, o.faultAfter);
         } else if (arg == "--oversize-bytes") {
@@ -224,8 +264,81 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
             return false;
         }
     }
+    // The words read by mode.
+    auto refuse = [](const char *option, const char *v) {
+        std::fprintf(stderr, "wh2-camsim: bad value for %s: %s\n", option, v);
+        return false;
+    };
+    if (!r.on) {
+        if (r.video && !parseChoice<Video>(r.video, {{"jpeg", Video::Jpeg}, {"mpeg4", Video::Mpeg4}}, o.video))
+            return refuse("--video", r.video);
+        if (r.auth && !parseChoice<Auth>(r.auth,
+                                         {{"none", Auth::None},
+                                          {"basic", Auth::Basic},
+                                          {"digest", Auth::Digest},
+                                          {"both", Auth::BasicAndDigest}},
+                                         o.auth))
+            return refuse("--auth", r.auth);
+        if (r.fault && !parseChoice<Fault>(r.fault,
+                                           {{"none", Fault::None},
+                                            {"drop", Fault::DropMidPart},
+                                            {"stall", Fault::Stall},
+                                            {"garbage", Fault::Garbage},
+                                            {"oversized", Fault::OversizedPart},
+                                            {"endless-head", Fault::EndlessHead},
+                                            {"unauthorized", Fault::Unauthorized},
+                                            {"bad-chunk", Fault::BadChunkSize}},
+                                           o.fault))
+            return refuse("--fault", r.fault);
+        if (r.options.subStream)
+            return refuse("--sub-stream", "RTSP only (--rtsp)");
+        return true;
+    }
+    RtspOptions &ro = r.options;
+    if (r.video && !parseChoice<RtspCodec>(r.video, {{"h264", RtspCodec::H264}, {"h265", RtspCodec::H265}}, ro.codec))
+        return refuse("--video", r.video);
+    if (r.auth && !parseChoice<RtspAuth>(
+                      r.auth, {{"none", RtspAuth::None}, {"basic", RtspAuth::Basic}, {"digest", RtspAuth::Digest}},
+                      ro.auth))
+        return refuse("--auth", r.auth);
+    if (r.fault && !parseChoice<RtspFault>(r.fault,
+                                           {{"none", RtspFault::None},
+                                            {"garbage", RtspFault::Garbage},
+                                            {"silent-describe", RtspFault::SilentDescribe},
+                                            {"audio-only", RtspFault::AudioOnly},
+                                            {"resolution-change", RtspFault::ResolutionChange},
+                                            {"corrupt", RtspFault::CorruptUnits},
+                                            {"drop-packets", RtspFault::DropPackets},
+                                            {"close-after-key", RtspFault::CloseAfterFirstKey},
+                                            {"unauthorized", RtspFault::Unauthorized}},
+                                           ro.fault))
+        return refuse("--fault", r.fault);
+    ro.address = o.address;
+    ro.port = o.port;
+    if (r.sizeGiven) {
+        ro.width = o.width;
+        ro.height = o.height;
+    }
+    if (r.fpsGiven)
+        ro.fps = o.fps;
+    if (r.qualityGiven) {
+        if (o.quality > 51)
+            return refuse("--quality", "1-51 in RTSP mode (0: the encoder's own)");
+        ro.quality = o.quality;
+    }
+    ro.user = o.user;
+    ro.password = o.password;
+    ro.realm = o.realm;
+    ro.faultAfter = o.faultAfter;
     return true;
 }
+
+// The simulators of either mode, behind one face for main().
+struct Camera {
+    std::unique_ptr<camsim::CamSim> http;
+    std::unique_ptr<camsim::RtspSim> rtsp;
+    uint16_t port() const { return http ? http->port() : rtsp->port(); }
+};
 
 } // namespace
 
@@ -235,15 +348,16 @@ constexpr int kUsageError = 2;
 int main(int argc, char **argv)
 {
     camsim::Options options;
+    RtspArguments rtsp;
     uint32_t cameras = 1;
     bool help = false;
-    if (!parseArguments(argc, argv, options, cameras, help))
+    if (!parseArguments(argc, argv, options, cameras, help, rtsp))
         return kUsageError;
     if (help) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    if (const std::string problem = camsim::validate(options); !problem.empty()) {
+    if (const std::string problem = rtsp.on ? std::string() : camsim::validate(options); !problem.empty()) {
         std::fprintf(stderr, "wh2-camsim: %s\n", problem.c_str());
         return kUsageError;
     }
@@ -252,6 +366,8 @@ int main(int argc, char **argv)
         return kUsageError;
     }
 
+    if (rtsp.on)
+        camsim::quietEncoderLog();
     platform::blockTerminationSignals();
     std::mutex mutex;
     std::condition_variable signalled;
@@ -262,22 +378,37 @@ int main(int argc, char **argv)
         signalled.notify_all();
     });
 
-    std::vector<std::unique_ptr<camsim::CamSim>> sims;
+    std::vector<Camera> sims;
     for (uint32_t i = 0; i < cameras; ++i) {
-        camsim::Options o = options;
-        if (o.port != 0)
-            o.port = static_cast<uint16_t>(o.port + i);
-        auto sim = std::make_unique<camsim::CamSim>(o);
-        if (const uint32_t rc = sim->start(); rc != 0) {
+        Camera cam;
+        const uint16_t port = options.port != 0 ? static_cast<uint16_t>(options.port + i) : 0;
+        uint32_t rc = 0;
+        if (rtsp.on) {
+            camsim::RtspOptions o = rtsp.options;
+            o.port = port;
+            cam.rtsp = std::make_unique<camsim::RtspSim>(o);
+            rc = cam.rtsp->start();
+        } else {
+            camsim::Options o = options;
+            o.port = port;
+            cam.http = std::make_unique<camsim::CamSim>(o);
+            rc = cam.http->start();
+        }
+        if (rc != 0) {
             const char *why = rc == 87   ? "unusable options"
                               : rc == 50 ? "no picture encoder"
                                          : std::strerror(static_cast<int>(rc));
-            std::fprintf(stderr, "wh2-camsim: cannot start camera %u on %s:%u (%u: %s)\n", i + 1, o.address.c_str(),
-                         o.port, rc, why);
+            std::fprintf(stderr, "wh2-camsim: cannot start camera %u on %s:%u (%u: %s)\n", i + 1,
+                         options.address.c_str(), port, rc, why);
             return 1;
         }
-        std::printf("listening %s:%u\n", o.address.c_str(), sim->port());
-        sims.push_back(std::move(sim));
+        if (rtsp.on) {
+            std::printf("listening %s:%u %s%s%s\n", options.address.c_str(), cam.port(), cam.rtsp->url(false).c_str(),
+                        rtsp.options.subStream ? " " : "", rtsp.options.subStream ? cam.rtsp->url(true).c_str() : "");
+        } else {
+            std::printf("listening %s:%u\n", options.address.c_str(), cam.port());
+        }
+        sims.push_back(std::move(cam));
     }
     std::fflush(stdout);
 
@@ -286,10 +417,16 @@ int main(int argc, char **argv)
         signalled.wait(lock, [&] { return signalNumber != 0; });
     }
     uint64_t frames = 0, requests = 0;
-    for (auto &sim : sims) {
-        sim->stop();
-        frames += sim->counters().frames;
-        requests += sim->counters().requests;
+    for (Camera &sim : sims) {
+        if (sim.http) {
+            sim.http->stop();
+            frames += sim.http->counters().frames;
+            requests += sim.http->counters().requests;
+        } else {
+            sim.rtsp->stop();
+            frames += sim.rtsp->counters().units;
+            requests += sim.rtsp->counters().requests;
+        }
     }
     std::fprintf(stderr, "wh2-camsim: signal %d, stopped after %llu requests and %llu pictures\n", signalNumber,
                  static_cast<unsigned long long>(requests), static_cast<unsigned long long>(frames));

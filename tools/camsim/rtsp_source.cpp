@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -278,6 +279,11 @@ UnitPtr VideoSource::next(uint64_t number, const UnitPtr &last)
     if (!newest || number > newest->number)
         return encodeLocked(number, true);
     return nullptr;
+}
+
+void quietEncoderLog()
+{
+    av_log_set_level(AV_LOG_ERROR);
 }
 
 } // namespace camsim

@@ -102,4 +102,7 @@ private:
     uint64_t m_noiseState = 0x9E3779B97F4A7C15ull;
 };
 
+// Keeps the encoder library's own log to errors (libx264 prints its set-up and summary).
+void quietEncoderLog();
+
 } // namespace camsim
