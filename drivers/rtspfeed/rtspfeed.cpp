@@ -179,7 +179,13 @@ uint32_t Startup(uint32_t flag, uint32_t itemCount, const CamdrvTemplateItem *it
         config.udp = state.options.udp != 0;
         state.sequence = 0;
         state.previousCapture = 0;
-        return openSession(config, services, state, &state.session);
+        const uint32_t rc = openSession(config, services, state, &state.session);
+        // The RTSP client answers a challenge by itself and does not say with which scheme, so
+        // the authorization kinds stay unknown (255) for a camera with credentials; one without
+        // any that streams used none.
+        if (rc == kOk && state.values.user[0] == '\0')
+            state.currentScheme = state.lowestScheme = 0;
+        return rc;
     });
 }
 

@@ -178,6 +178,11 @@ TEST_P(RtspStreamTest, DeliversDecodableAccessUnitsWithParameterSetsBeforeEveryK
     ASSERT_EQ(camera.loadResult(), 0u);
     ASSERT_EQ(camera.setup(), 0u) << camera.message();
     ASSERT_EQ(camera.startup(), 0u) << camera.message();
+    // The authorization kinds the tooltip shows: none for a camera without credentials; with
+    // credentials the RTSP client does not say which scheme it answered, so they stay unknown.
+    const uint8_t kinds = row.auth == camsim::RtspAuth::None ? 0 : 255;
+    EXPECT_EQ(camera.currentScheme(), kinds);
+    EXPECT_EQ(camera.lowestScheme(), kinds);
 
     media::H264Decoder decoder(h265 ? media::VideoCodec::H265 : media::VideoCodec::H264);
     uint32_t keys = 0, pictures = 0, previousSequence = 0;
