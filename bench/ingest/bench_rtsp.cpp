@@ -22,9 +22,10 @@
 // Figures:
 //   cpu/frame  the whole process's CPU (RUSAGE_SELF) over the measured seconds, divided by the
 //              pictures presented: everything the program spends, threads of libav* included
-//   ffmpeg     "ffmpeg -threads 1 -rtsp_transport tcp -i URL -frames:v N -f null -" on one stream
-//              of the same kind: (CPU of the N-frame run - CPU of an N/2-frame run) / (N/2), from
-//              wait4 (start-up and stream probing are not counted, which favours ffmpeg). It
+//   ffmpeg     "ffmpeg -threads 1 -rtsp_transport tcp -i URL -f null -" on one stream of the
+//              same kind over the same warm-up and measured seconds: the run time of its threads
+//              between its progress reports after the warm-up, over the frames decoded between
+//              them (start-up and stream probing are not counted, as they are not for us). It
 //              demuxes and decodes; it converts nothing, where we convert every picture to 32-bit
 //              RGB at the sink's size.
 //   latency    capture (the driver's FrameTime stamp as a unit arrives) to presented, plus one
@@ -289,50 +290,97 @@ private:
 
 // ---- ffmpeg --------------------------------------------------------------------------------
 
-// CPU seconds of one "ffmpeg ... -frames:v N -f null -" run; negative when it failed.
-double ffmpegRun(const std::string &program, const std::string &url, uint64_t frames)
+// CPU seconds the live threads of process pid have run (the first field of each thread's
+// schedstat, in nanoseconds: finer than the clock ticks of /proc/<pid>/stat); < 0 when gone.
+double processRunTime(pid_t pid)
 {
-    const std::string count = std::to_string(frames);
-    std::vector<std::string> args = {
-        program, "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-rtsp_transport", "tcp",
-        "-i",    url,        "-frames:v",    count,       "-f",    "null",     "-"};
+    double total = 0;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (schedstat >> ns)
+            total += static_cast<double>(ns) / 1e9;
+    }
+    return error ? -1 : total;
+}
+
+// ffmpeg's CPU per frame on a stream in its steady state, as ours is measured: one
+// "ffmpeg -progress pipe:1 ... -f null -" run over the warm-up and the measured seconds; at each
+// progress report (every half second) its threads' run time and the frames decoded so far are
+// noted, and the figure is the run time between the first report after the warm-up and the
+// last one over the frames between them. Start-up, stream probing and the first key frame's
+// wait are so left out of it, as they are of ours. Negative when it failed.
+double ffmpegPerFrame(const std::string &program, const std::string &url, int seconds)
+{
+    const std::string count = std::to_string(static_cast<uint64_t>(kFps * (kWarmUpSeconds + seconds)));
+    std::vector<std::string> args = {program, "-nostdin", "-hide_banner", "-loglevel", "error", "-nostats",
+                                     "-progress", "pipe:1", "-stats_period", "0.5", "-threads", "1",
+                                     "-rtsp_transport", "tcp", "-i", url, "-frames:v", count, "-f", "null", "-"};
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return -1;
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
     if (spawned != 0) {
+        ::close(out[0]);
         std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(spawned));
         return -1;
     }
+    struct Report {
+        double at;   // seconds since the start
+        double cpu;  // run time of its threads, seconds
+        long frames; // decoded so far
+    };
+    std::vector<Report> reports;
+    const auto started = std::chrono::steady_clock::now();
+    FILE *progress = ::fdopen(out[0], "r");
+    char line[256];
+    long frames = -1;
+    while (progress && std::fgets(line, sizeof line, progress)) {
+        if (std::strncmp(line, "frame=", 6) == 0)
+            frames = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, "progress=", 9) != 0 || frames < 0)
+            continue;
+        const double cpu = processRunTime(pid);
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (cpu >= 0)
+            reports.push_back({at, cpu, frames});
+    }
+    if (progress)
+        std::fclose(progress);
+    else
+        ::close(out[0]);
     int status = 0;
-    rusage u{};
-    pid_t waited;
-    while ((waited = wait4(pid, &status, 0, &u)) < 0 && errno == EINTR) {}
-    if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "ffmpeg on %s: status 0x%x\n", url.c_str(), status);
         return -1;
     }
-    return cpuSeconds(u);
-}
-
-// ffmpeg's CPU per frame on a stream, start-up taken out: the difference of a run of `frames`
-// and one of half as many, over the frames between them (a one-frame run would leave the
-// start-up's own spread, stream probing included, in the figure).
-double ffmpegPerFrame(const std::string &program, const std::string &url, uint64_t frames)
-{
-    const uint64_t half = std::max<uint64_t>(1, frames / 2);
-    const double shorter = ffmpegRun(program, url, half);
-    const double longer = ffmpegRun(program, url, frames);
-    if (shorter < 0 || longer < 0 || frames <= half)
+    // The first report after the warm-up, and the last one taken while ffmpeg was still running
+    // (its final report may come after its threads have gone).
+    const auto first = std::find_if(reports.begin(), reports.end(),
+                                    [](const Report &r) { return r.at >= kWarmUpSeconds && r.frames > 0; });
+    if (first == reports.end())
         return -1;
-    return std::max(0.0, longer - shorter) / static_cast<double>(frames - half);
+    const Report *last = nullptr;
+    for (auto r = first + 1; r != reports.end(); ++r)
+        if (r->cpu >= first->cpu && r->frames > first->frames)
+            last = &*r;
+    if (!last)
+        return -1;
+    return (last->cpu - first->cpu) / static_cast<double>(last->frames - first->frames);
 }
 
 // ---- our side ------------------------------------------------------------------------------
@@ -537,7 +585,6 @@ int main(int argc, char **argv)
         {"max", 1, true, 1920, 1080},
     };
     const auto &ports = simulators.ports();
-    const uint64_t ffmpegFrames = static_cast<uint64_t>(kFps * seconds);
     double ffmpegSub = -2, ffmpegMain = -2;
     bool allMet = true;
     std::printf("RTSP cameras: 1920x1080 main streams with 640x360 sub-streams, %.0f fps; display pool %u threads; "
@@ -549,8 +596,7 @@ int main(int argc, char **argv)
         double &reference = s.mainStream ? ffmpegMain : ffmpegSub;
         if (reference == -2)
             reference = ffmpegPerFrame(
-                ffmpeg, "rtsp://127.0.0.1:" + std::to_string(ports[0]) + (s.mainStream ? "/main" : "/sub"),
-                ffmpegFrames);
+                ffmpeg, "rtsp://127.0.0.1:" + std::to_string(ports[0]) + (s.mainStream ? "/main" : "/sub"), seconds);
         const Figures f = runScenario(s, ports, seconds, hooks);
         if (!f.ok) {
             std::printf("[%s] no picture was presented\n", s.name);
