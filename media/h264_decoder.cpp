@@ -1,6 +1,7 @@
 #include "media/h264_decoder.h"
 
 #include <climits>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -45,6 +46,7 @@ bool H264Decoder::open()
 H264Decoder::~H264Decoder()
 {
     sws_freeContext(m_scaler);
+    sws_freeContext(m_converter);
     av_frame_free(&m_frame);
     av_frame_free(&m_incoming);
     av_packet_free(&m_packet);
@@ -165,15 +167,53 @@ uint32_t H264Decoder::draw(int targetWidth, int targetHeight, Surface &surface)
         return kBadArgument;
     if (!surface.resize(w, h))
         return kNoMemory;
-    m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, static_cast<AVPixelFormat>(m_frame->format), w, h,
-                                    AV_PIX_FMT_BGRA, scalerFlags(m_width, m_height, w, h), nullptr, nullptr, nullptr);
-    if (!m_scaler)
-        return kNoMemory;
+    const auto format = static_cast<AVPixelFormat>(m_frame->format);
+    const int flags = scalerFlags(m_width, m_height, w, h);
     uint8_t *dst[4] = {surface.pixels(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {surface.stride(), 0, 0, 0};
-    if (sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, dst, dstStride) != h)
+    if ((w == m_width && h == m_height) || !scalesInTwoPasses(format)) {
+        m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, format, w, h, AV_PIX_FMT_BGRA, flags, nullptr,
+                                        nullptr, nullptr);
+        if (!m_scaler)
+            return kNoMemory;
+        if (sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, dst, dstStride) != h)
+            return kBadPicture;
+        return 0;
+    }
+    // The planes at the drawn size (rows 32-byte aligned for the vectorised converter), then
+    // the conversion at that size. The buffer grows only when the drawn size does.
+    const int lumaStride = (w + 31) & ~31;
+    const int chromaStride = ((w + 1) / 2 + 31) & ~31;
+    const int chromaHeight = (h + 1) / 2;
+    const size_t needed = static_cast<size_t>(lumaStride) * h + static_cast<size_t>(chromaStride) * chromaHeight * 2;
+    if (m_scaled.size() < needed) {
+        try {
+            m_scaled.resize(needed);
+        } catch (const std::bad_alloc &) {
+            return kNoMemory;
+        }
+    }
+    uint8_t *planes[4] = {m_scaled.data(), m_scaled.data() + static_cast<size_t>(lumaStride) * h,
+                          m_scaled.data() + static_cast<size_t>(lumaStride) * h +
+                              static_cast<size_t>(chromaStride) * chromaHeight,
+                          nullptr};
+    const int planeStrides[4] = {lumaStride, chromaStride, chromaStride, 0};
+    m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, format, w, h, format, flags, nullptr, nullptr,
+                                    nullptr);
+    m_converter = sws_getCachedContext(m_converter, w, h, format, w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
+                                       nullptr);
+    if (!m_scaler || !m_converter)
+        return kNoMemory;
+    if (sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, planes, planeStrides) != h)
+        return kBadPicture;
+    if (sws_scale(m_converter, planes, planeStrides, 0, h, dst, dstStride) != h)
         return kBadPicture;
     return 0;
+}
+
+bool H264Decoder::scalesInTwoPasses(int pixelFormat)
+{
+    return pixelFormat == AV_PIX_FMT_YUV420P || pixelFormat == AV_PIX_FMT_YUVJ420P;
 }
 
 } // namespace media

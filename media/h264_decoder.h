@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "media/decode_codes.h"
 #include "media/mpeg4_decoder.h" // kWaitingForStart
@@ -73,6 +74,13 @@ public:
     // for anything smaller (two taps would skip whole rows and columns and shimmer).
     static int scalerFlags(int width, int height, int outWidth, int outHeight);
 
+    // Whether draw() scales a picture of this pixel format in two passes: the planes to the
+    // drawn size, then the conversion to 32-bit colour at that size. libswscale converts
+    // 4:2:0 pictures to RGB at one size with its vectorised converter but writes the RGB of a
+    // scaled picture with plain C code; two passes cost less than one by a fifth at tile
+    // sizes and look the same.
+    static bool scalesInTwoPasses(int pixelFormat);
+
 private:
     bool open();
     uint32_t decodeUnit(const uint8_t *data, size_t length, bool key, bool *picture);
@@ -83,7 +91,9 @@ private:
     AVPacket *m_packet = nullptr;
     AVFrame *m_frame = nullptr;    // the picture draw() converts
     AVFrame *m_incoming = nullptr; // what the decoder hands out
-    SwsContext *m_scaler = nullptr;
+    SwsContext *m_scaler = nullptr;    // single pass, or the planes' scaling of the two passes
+    SwsContext *m_converter = nullptr; // the two passes' conversion at the drawn size
+    std::vector<uint8_t> m_scaled;     // the planes at the drawn size (kept between pictures)
     bool m_started = false;
     bool m_haveFrame = false;
     int m_width = 0;

@@ -151,6 +151,51 @@ TEST_P(H264DecoderTest, CorruptUnitsNeverCrashAndKeyUnitsRecover)
     EXPECT_TRUE(picture);
 }
 
+// A picture drawn smaller (planes scaled, then converted) matches the full-size picture scaled
+// as 32-bit colour with the same filter: no plane, row or chroma position is out of place, at
+// the tile ratios and at odd sizes.
+TEST_P(H264DecoderTest, ScaledPicturesMatchTheFullPictureScaled)
+{
+    media::H264Decoder d(GetParam().codec);
+    for (size_t i = 0; i < 4; ++i)
+        ASSERT_EQ(decode(d, i), 0u);
+    media::Surface full;
+    ASSERT_EQ(d.draw(0, 0, full), 0u);
+    for (const auto &[askW, askH] : {std::pair{240, 180}, std::pair{160, 120}, std::pair{100, 75},
+                                     std::pair{239, 179}, std::pair{317, 238}}) {
+        SCOPED_TRACE(std::to_string(askW) + "x" + std::to_string(askH));
+        media::Surface drawn;
+        ASSERT_EQ(d.draw(askW, askH, drawn), 0u);
+        const int w = drawn.width(), h = drawn.height();
+        ASSERT_TRUE(w >= askW && h >= askH) << w << "x" << h;
+        std::vector<uint8_t> reference(static_cast<size_t>(w) * h * 4);
+        SwsContext *scaler = sws_getContext(320, 240, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA,
+                                            media::H264Decoder::scalerFlags(320, 240, w, h), nullptr, nullptr, nullptr);
+        ASSERT_NE(scaler, nullptr);
+        const uint8_t *src[4] = {full.pixels(), nullptr, nullptr, nullptr};
+        const int srcStride[4] = {full.stride(), 0, 0, 0};
+        uint8_t *dst[4] = {reference.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {w * 4, 0, 0, 0};
+        sws_scale(scaler, src, srcStride, 0, 240, dst, dstStride);
+        sws_freeContext(scaler);
+        double total = 0;
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t a = drawn.pixel(x, y);
+                for (int channel = 0; channel < 3; ++channel) {
+                    const int da = static_cast<int>((a >> (8 * channel)) & 0xFF);
+                    const int db = reference[(static_cast<size_t>(y) * w + x) * 4 + channel];
+                    total += std::abs(da - db);
+                    worst = std::max(worst, std::abs(da - db));
+                }
+            }
+        // Colour edges differ by where each path subsamples chroma; everything else agrees.
+        EXPECT_LT(total / (w * h * 3.0), 4.0);
+        EXPECT_LT(worst, 160);
+    }
+}
+
 TEST_P(H264DecoderTest, BadArgumentsAreRefused)
 {
     media::H264Decoder d(GetParam().codec);
