@@ -21,7 +21,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -381,6 +386,70 @@ TEST_F(RtspfeedTest, SwitchesToTheSubStreamAtItsKeyUnitAndBackWithoutAGap)
     while (s.counters().active != 0 && steady_clock::now() < until)
         std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(s.counters().active, 0u);
+}
+
+// A camera that ends a session after its announced time-out without a request (as real ones
+// do): a client that only reads is cut off, the driver's session is kept alive and streams on.
+TEST_F(RtspfeedTest, KeepsASessionAliveThatTheCameraWouldEnd)
+{
+    camsim::RtspOptions o = smallStream();
+    o.sessionTimeoutSeconds = 2;
+    o.enforceSessionTimeout = true;
+    camsim::RtspSim &s = sim(o);
+
+    // The camera's side first: SETUP and PLAY, then nothing more from the client.
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(s.port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        timeval slice{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+        const std::string url = s.url(false);
+        const std::string requests = "SETUP " + url + " RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+        ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+        std::string in;
+        char buffer[65536];
+        const auto until = steady_clock::now() + milliseconds(3000);
+        while (in.find("Session: ") == std::string::npos && steady_clock::now() < until) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                in.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t at = in.find("Session: ");
+        ASSERT_NE(at, std::string::npos) << in;
+        EXPECT_NE(in.find(";timeout=2\r\n", at), std::string::npos) << in;
+        const std::string session = in.substr(at + 9, in.find(';', at) - at - 9);
+        const std::string play = "PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n";
+        ASSERT_EQ(::send(fd, play.data(), play.size(), MSG_NOSIGNAL), static_cast<ssize_t>(play.size()));
+        const auto played = steady_clock::now();
+        bool closed = false;
+        while (!closed && steady_clock::now() < played + milliseconds(6000)) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+        ::close(fd);
+        EXPECT_TRUE(closed) << "the camera ends a session nobody keeps alive";
+        EXPECT_GE(steady_clock::now() - played, milliseconds(1900));
+        EXPECT_EQ(s.counters().timedOut, 1u);
+    }
+
+    Camera camera(rtspItems(s));
+    ASSERT_EQ(camera.setup(), 0u);
+    ASSERT_EQ(camera.startup(), 0u) << camera.message();
+    const auto until = steady_clock::now() + milliseconds(5500);
+    int pictures = 0;
+    while (steady_clock::now() < until) {
+        const Frame f = next(camera);
+        ASSERT_EQ(f.result, 0u) << pictures << ": " << camera.message();
+        ++pictures;
+    }
+    EXPECT_GT(pictures, 100);
+    EXPECT_EQ(s.counters().timedOut, 1u) << "the driver's session outlived the camera's time-out";
+    EXPECT_GE(s.counters().keepAlives, 2u);
 }
 
 TEST_F(RtspfeedTest, ACameraWithoutSubStreamStaysOnItsMainStream)

@@ -1152,7 +1152,8 @@ TEST(CamsimProgram, BadOptionIsRefused)
     // Words of one mode are refused in the other, and the RTSP mode's own values are checked.
     for (const char *args : {" --mode nonsense", " --video h264", " --fault silent-describe", " --sub-stream 320x180",
                              " --rtsp --video mpeg4", " --rtsp --fault stall", " --rtsp --auth both",
-                             " --rtsp --quality 80", " --rtsp --gop 0", " --rtsp --sub-stream 320"}) {
+                             " --rtsp --quality 80", " --rtsp --gop 0", " --rtsp --sub-stream 320",
+                             " --rtsp --session-timeout 0"}) {
         const int status = std::system((std::string(WH2_CAMSIM_PATH) + args + " 2>/dev/null").c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
     }

@@ -80,6 +80,8 @@ RTSP mode (H.264 or H.265 over RTP, TCP interleaved or UDP; streams at /main and
   --fault F               none | garbage | silent-describe | audio-only | resolution-change
                             | corrupt | drop-packets (UDP) | close-after-key | unauthorized
   --drop-every N          drop-packets: every N-th RTP packet is left out [7]
+  --session-timeout N     end a playing session after N s without a request (keep-alive), as
+                            real cameras do; the Session header announces N [off: announces 60]
   --help                  this text
 )";
 
@@ -196,6 +198,9 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
             ok = parseUnsigned(v, r.options.gop) && r.options.gop >= 1;
         } else if (arg == "--noise") {
             ok = parseUnsigned(v, r.options.noise);
+        } else if (arg == "--session-timeout") {
+            ok = parseUnsigned(v, r.options.sessionTimeoutSeconds) && r.options.sessionTimeoutSeconds >= 1;
+            r.options.enforceSessionTimeout = true;
         } else if (arg == "--drop-every") {
             ok = parseUnsigned(v, r.options.dropEvery) && r.options.dropEvery >= 1;
         } else if (arg == "--fps") {

@@ -134,7 +134,7 @@ struct RtspSim::Shared {
     std::atomic<bool> stopping{false};
 
     std::atomic<uint64_t> connections{0}, requests{0}, plays{0}, units{0}, keyUnits{0}, packets{0}, unauthorized{0},
-        faults{0}, active{0}, udpSessions{0};
+        faults{0}, active{0}, udpSessions{0}, keepAlives{0}, timedOut{0};
 
     mutable std::mutex mutex;
     std::deque<std::string> log;
@@ -228,6 +228,7 @@ private:
     uint64_t m_unitsSent = 0;
     uint64_t m_packetsSent = 0;
     bool m_small = false; // ResolutionChange: now on the small source
+    std::chrono::steady_clock::time_point m_lastRequest = std::chrono::steady_clock::now();
     std::string m_packetBuffer;
 };
 
@@ -366,7 +367,7 @@ bool RtspConnection::answer(const Request &request, std::string_view status, std
     text += status;
     text += "\r\nCSeq: " + request.cseq + "\r\nServer: wh2-camsim\r\n";
     if (m_setUp)
-        text += "Session: " + m_session + ";timeout=60\r\n";
+        text += "Session: " + m_session + ";timeout=" + std::to_string(m_o.sessionTimeoutSeconds) + "\r\n";
     text += headers;
     if (!body.empty())
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -534,6 +535,9 @@ bool RtspConnection::play(const Request &request)
 bool RtspConnection::handle(const Request &request)
 {
     const std::string &m = request.method;
+    m_lastRequest = std::chrono::steady_clock::now();
+    if (m_playing && (m == "GET_PARAMETER" || m == "SET_PARAMETER" || m == "OPTIONS"))
+        ++m_s.keepAlives;
     if (m_o.fault == RtspFault::Garbage) {
         ++m_s.faults;
         sendAll(std::string("\x16\x03\x01 what camera?\r\n\r\n\x01\x02\x03", 22));
@@ -735,6 +739,11 @@ void RtspConnection::stream()
                 return;
         if (bad)
             return;
+        if (m_o.enforceSessionTimeout &&
+            std::chrono::steady_clock::now() - m_lastRequest > std::chrono::seconds(m_o.sessionTimeoutSeconds)) {
+            ++m_s.timedOut;
+            return;
+        }
         if (m_udp) {
             char scratch[2048];
             while (::recv(m_rtcpFd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {}
@@ -929,6 +938,8 @@ RtspCounters RtspSim::counters() const
     c.faults = s.faults.load();
     c.active = s.active.load();
     c.udpSessions = s.udpSessions.load();
+    c.keepAlives = s.keepAlives.load();
+    c.timedOut = s.timedOut.load();
     return c;
 }
 

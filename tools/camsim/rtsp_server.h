@@ -81,6 +81,12 @@ struct RtspOptions {
 
     uint32_t maxPayload = 1400; // bytes of RTP payload per packet
 
+    // The session time-out the Session header announces (";timeout=N"). With
+    // enforceSessionTimeout the camera ends a playing session that has sent no request for that
+    // long, as real cameras do: a client must keep it alive (GET_PARAMETER or OPTIONS).
+    uint32_t sessionTimeoutSeconds = 60;
+    bool enforceSessionTimeout = false;
+
     RtspFault fault = RtspFault::None;
     uint32_t faultAfter = 0;
     uint32_t dropEvery = 7;
@@ -97,6 +103,8 @@ struct RtspCounters {
     uint64_t faults = 0;       // fault behaviours started
     uint64_t active = 0;       // connections open now
     uint64_t udpSessions = 0;  // sessions set up over UDP
+    uint64_t keepAlives = 0;   // GET_PARAMETER, SET_PARAMETER and OPTIONS while playing
+    uint64_t timedOut = 0;     // sessions ended for want of a keep-alive
 };
 
 class RtspSim {
