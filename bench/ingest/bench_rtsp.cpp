@@ -27,7 +27,8 @@
 //              between its progress reports after the warm-up, over the frames decoded between
 //              them (start-up and stream probing are not counted, as they are not for us). It
 //              demuxes and decodes; it converts nothing, where we convert every picture to 32-bit
-//              RGB at the sink's size.
+//              RGB at the sink's size. For information the same run with "-vf scale=...,format=bgra"
+//              (our conversion as ffmpeg's filters do it) is printed beside it, without a target.
 //   latency    capture (the driver's FrameTime stamp as a unit arrives) to presented, plus one
 //              frame interval: libavformat's parser hands a unit over only when the next one
 //              begins, so a unit is that much older than its stamp.
@@ -312,12 +313,21 @@ double processRunTime(pid_t pid)
 // noted, and the figure is the run time between the first report after the warm-up and the
 // last one over the frames between them. Start-up, stream probing and the first key frame's
 // wait are so left out of it, as they are of ours. Negative when it failed.
-double ffmpegPerFrame(const std::string &program, const std::string &url, int seconds)
+// filter (optional): a -vf chain, for the figure of ffmpeg doing our conversion as well.
+double ffmpegPerFrame(const std::string &program, const std::string &url, int seconds, const std::string &filter = {})
 {
     const std::string count = std::to_string(static_cast<uint64_t>(kFps * (kWarmUpSeconds + seconds)));
     std::vector<std::string> args = {program, "-nostdin", "-hide_banner", "-loglevel", "error", "-nostats",
                                      "-progress", "pipe:1", "-stats_period", "0.5", "-threads", "1",
-                                     "-rtsp_transport", "tcp", "-i", url, "-frames:v", count, "-f", "null", "-"};
+                                     "-rtsp_transport", "tcp", "-i", url, "-frames:v", count};
+    if (!filter.empty()) {
+        args.push_back("-filter_threads");
+        args.push_back("1");
+        args.push_back("-vf");
+        args.push_back(filter);
+    }
+    for (const char *tail : {"-f", "null", "-"})
+        args.push_back(tail);
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
@@ -585,7 +595,7 @@ int main(int argc, char **argv)
         {"max", 1, true, 1920, 1080},
     };
     const auto &ports = simulators.ports();
-    double ffmpegSub = -2, ffmpegMain = -2;
+    double ffmpegSub = -2, ffmpegMain = -2, convertingSub = -2, convertingMain = -2;
     bool allMet = true;
     std::printf("RTSP cameras: 1920x1080 main streams with 640x360 sub-streams, %.0f fps; display pool %u threads; "
                 "%d s measured per scenario\n",
@@ -594,9 +604,18 @@ int main(int argc, char **argv)
         if (!only.empty() && only != s.name)
             continue;
         double &reference = s.mainStream ? ffmpegMain : ffmpegSub;
+        double &converting = s.mainStream ? convertingMain : convertingSub;
         if (reference == -2)
             reference = ffmpegPerFrame(
                 ffmpeg, "rtsp://127.0.0.1:" + std::to_string(ports[0]) + (s.mainStream ? "/main" : "/sub"), seconds);
+        // For information: ffmpeg doing our conversion too, to 32-bit RGB at the size we draw
+        // (a 16:9 picture in the sink: 480x270 in a Medium tile, 1920x1080 maximised).
+        if (converting == -2)
+            converting = ffmpegPerFrame(
+                ffmpeg, "rtsp://127.0.0.1:" + std::to_string(ports[0]) + (s.mainStream ? "/main" : "/sub"), seconds,
+                s.mainStream ? std::string("format=bgra")
+                             : "scale=" + std::to_string(s.sinkWidth) + ":" + std::to_string(s.sinkWidth * 9 / 16) +
+                                   ":flags=fast_bilinear,format=bgra");
         const Figures f = runScenario(s, ports, seconds, hooks);
         if (!f.ok) {
             std::printf("[%s] no picture was presented\n", s.name);
@@ -631,6 +650,10 @@ int main(int argc, char **argv)
             std::printf("    ffmpeg could not be measured (%s)\n", ffmpeg.c_str());
             met = false;
         }
+        if (converting > 0)
+            std::printf("    for information: ffmpeg decoding and converting to 32-bit RGB at the drawn size as we do "
+                        "%.3f ms per frame; ratio %.2f\n",
+                        converting * 1000.0, perFrame / converting);
         if (s.cameras == kCameras) {
             const bool ok = cores <= kTilesCoreTarget && f.dropped == 0 && f.presented >= expected * 0.98;
             met = met && ok;
