@@ -466,7 +466,8 @@ void CameraRun::passStreamWish()
     uint32_t have = 0;
     uint32_t stream = wish;
     uint32_t unused = 0;
-    const uint32_t rc = call([&] { return m_ops->Tell(CAMDRV_TELL_WANTED_STREAM, &have, &stream, &unused, 0, 0, &m_r.context); });
+    const uint32_t rc =
+        call([&] { return m_ops->Tell(CAMDRV_TELL_WANTED_STREAM, &have, &stream, &unused, 0, 0, &m_r.context); });
     if (m_faulted)
         return;
     m_passedStream = wish;

@@ -198,10 +198,10 @@ uint32_t H264Decoder::draw(int targetWidth, int targetHeight, Surface &surface)
                               static_cast<size_t>(chromaStride) * chromaHeight,
                           nullptr};
     const int planeStrides[4] = {lumaStride, chromaStride, chromaStride, 0};
-    m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, format, w, h, format, flags, nullptr, nullptr,
-                                    nullptr);
-    m_converter = sws_getCachedContext(m_converter, w, h, format, w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
-                                       nullptr);
+    m_scaler =
+        sws_getCachedContext(m_scaler, m_width, m_height, format, w, h, format, flags, nullptr, nullptr, nullptr);
+    m_converter =
+        sws_getCachedContext(m_converter, w, h, format, w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
     if (!m_scaler || !m_converter)
         return kNoMemory;
     if (sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, planes, planeStrides) != h)

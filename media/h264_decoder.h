@@ -89,8 +89,8 @@ private:
     VideoCodec m_codec;
     AVCodecContext *m_context = nullptr;
     AVPacket *m_packet = nullptr;
-    AVFrame *m_frame = nullptr;    // the picture draw() converts
-    AVFrame *m_incoming = nullptr; // what the decoder hands out
+    AVFrame *m_frame = nullptr;        // the picture draw() converts
+    AVFrame *m_incoming = nullptr;     // what the decoder hands out
     SwsContext *m_scaler = nullptr;    // single pass, or the planes' scaling of the two passes
     SwsContext *m_converter = nullptr; // the two passes' conversion at the drawn size
     std::vector<uint8_t> m_scaled;     // the planes at the drawn size (kept between pictures)

@@ -317,9 +317,10 @@ double processRunTime(pid_t pid)
 double ffmpegPerFrame(const std::string &program, const std::string &url, int seconds, const std::string &filter = {})
 {
     const std::string count = std::to_string(static_cast<uint64_t>(kFps * (kWarmUpSeconds + seconds)));
-    std::vector<std::string> args = {program, "-nostdin", "-hide_banner", "-loglevel", "error", "-nostats",
-                                     "-progress", "pipe:1", "-stats_period", "0.5", "-threads", "1",
-                                     "-rtsp_transport", "tcp", "-i", url, "-frames:v", count};
+    std::vector<std::string> args = {
+        program,         "-nostdin", "-hide_banner", "-loglevel", "error",           "-nostats", "-progress", "pipe:1",
+        "-stats_period", "0.5",      "-threads",     "1",         "-rtsp_transport", "tcp",      "-i",        url,
+        "-frames:v",     count};
     if (!filter.empty()) {
         args.push_back("-filter_threads");
         args.push_back("1");

@@ -409,7 +409,8 @@ TEST_F(RtspfeedTest, KeepsASessionAliveThatTheCameraWouldEnd)
         timeval slice{0, 200000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
         const std::string url = s.url(false);
-        const std::string requests = "SETUP " + url + " RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+        const std::string requests =
+            "SETUP " + url + " RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
         ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
         std::string in;
         char buffer[65536];

@@ -161,8 +161,8 @@ TEST_P(H264DecoderTest, ScaledPicturesMatchTheFullPictureScaled)
         ASSERT_EQ(decode(d, i), 0u);
     media::Surface full;
     ASSERT_EQ(d.draw(0, 0, full), 0u);
-    for (const auto &[askW, askH] : {std::pair{240, 180}, std::pair{160, 120}, std::pair{100, 75},
-                                     std::pair{239, 179}, std::pair{317, 238}}) {
+    for (const auto &[askW, askH] :
+         {std::pair{240, 180}, std::pair{160, 120}, std::pair{100, 75}, std::pair{239, 179}, std::pair{317, 238}}) {
         SCOPED_TRACE(std::to_string(askW) + "x" + std::to_string(askH));
         media::Surface drawn;
         ASSERT_EQ(d.draw(askW, askH, drawn), 0u);

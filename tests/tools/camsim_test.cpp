@@ -1140,20 +1140,39 @@ TEST(CamsimProgram, HelpListsTheOptions)
         text.append(buffer, n);
     const int status = ::pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (const char *option :
-         {"--port", "--mode", "--video", "--size", "--quality", "--fps", "--boundary-style", "--no-content-length",
-          "--auth", "--md5-sess", "--opaque", "--nonce-uses", "--busy-every", "--keep-alive-requests", "--fault",
-          "--fault-after", "--chunked", "--chunk-size", "--trickle", "--rtsp", "--sub-stream", "--gop", "--qop"})
+    for (const char *option : {"--port",
+                               "--mode",
+                               "--video",
+                               "--size",
+                               "--quality",
+                               "--fps",
+                               "--boundary-style",
+                               "--no-content-length",
+                               "--auth",
+                               "--md5-sess",
+                               "--opaque",
+                               "--nonce-uses",
+                               "--busy-every",
+                               "--keep-alive-requests",
+                               "--fault",
+                               "--fault-after",
+                               "--chunked",
+                               "--chunk-size",
+                               "--trickle",
+                               "--rtsp",
+                               "--sub-stream",
+                               "--gop",
+                               "--qop"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
 TEST(CamsimProgram, BadOptionIsRefused)
 {
     // Words of one mode are refused in the other, and the RTSP mode's own values are checked.
-    for (const char *args : {" --mode nonsense", " --video h264", " --fault silent-describe", " --sub-stream 320x180",
-                             " --rtsp --video mpeg4", " --rtsp --fault stall", " --rtsp --auth both",
-                             " --rtsp --quality 80", " --rtsp --gop 0", " --rtsp --sub-stream 320",
-                             " --rtsp --session-timeout 0"}) {
+    for (const char *args :
+         {" --mode nonsense", " --video h264", " --fault silent-describe", " --sub-stream 320x180",
+          " --rtsp --video mpeg4", " --rtsp --fault stall", " --rtsp --auth both", " --rtsp --quality 80",
+          " --rtsp --gop 0", " --rtsp --sub-stream 320", " --rtsp --session-timeout 0"}) {
         const int status = std::system((std::string(WH2_CAMSIM_PATH) + args + " 2>/dev/null").c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
     }
@@ -1172,8 +1191,8 @@ TEST(CamsimProgram, RtspMode)
                            Row{"", "/sub", "m=video"}, Row{" --video h265", "/main", "H265/90000"},
                            Row{"", "/elsewhere", "RTSP/1.0 404"}}) {
         SCOPED_TRACE(row.args);
-        const std::string command = std::string("exec ") + WH2_CAMSIM_PATH + " --rtsp --size 160x96 --sub-stream 80x48" +
-                                    row.args;
+        const std::string command =
+            std::string("exec ") + WH2_CAMSIM_PATH + " --rtsp --size 160x96 --sub-stream 80x48" + row.args;
         int pipeFds[2];
         ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
@@ -1207,11 +1226,11 @@ TEST(CamsimProgram, RtspMode)
 
         Client client(static_cast<uint16_t>(port));
         ASSERT_TRUE(client.connected());
-        ASSERT_TRUE(client.send("DESCRIBE " + base + row.path + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n\r\n"));
+        ASSERT_TRUE(
+            client.send("DESCRIBE " + base + row.path + " RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n\r\n"));
         client.readUntil(row.answer);
         EXPECT_NE(client.data.find(row.answer), std::string::npos) << client.data;
         EXPECT_EQ(client.data.rfind("RTSP/1.0 ", 0), 0u) << client.data;
-
     }
 }
 

@@ -302,9 +302,9 @@ bool parseArguments(int argc, char **argv, camsim::Options &o, uint32_t &cameras
     RtspOptions &ro = r.options;
     if (r.video && !parseChoice<RtspCodec>(r.video, {{"h264", RtspCodec::H264}, {"h265", RtspCodec::H265}}, ro.codec))
         return refuse("--video", r.video);
-    if (r.auth && !parseChoice<RtspAuth>(
-                      r.auth, {{"none", RtspAuth::None}, {"basic", RtspAuth::Basic}, {"digest", RtspAuth::Digest}},
-                      ro.auth))
+    if (r.auth &&
+        !parseChoice<RtspAuth>(
+            r.auth, {{"none", RtspAuth::None}, {"basic", RtspAuth::Basic}, {"digest", RtspAuth::Digest}}, ro.auth))
         return refuse("--auth", r.auth);
     if (r.fault && !parseChoice<RtspFault>(r.fault,
                                            {{"none", RtspFault::None},
