@@ -267,11 +267,11 @@ uint32_t Tell(uint32_t flag, uint32_t *pending, uint32_t *value, uint32_t *waitM
     (void)reserved2;
     CameraState *state = stateOf(context);
     clearMessage(state);
-    if (!state || !pending || !value || !waitMs || (flag != kTellQuery && flag != kTellSelectStream)) {
+    if (!state || !pending || !value || !waitMs || (flag != CAMDRV_TELL_PENDING && flag != CAMDRV_TELL_WANTED_STREAM)) {
         reportMessage(context, state);
         return kBadArgument;
     }
-    if (flag == kTellSelectStream) {
+    if (flag == CAMDRV_TELL_WANTED_STREAM) {
         // *value: the stream the CamWin wants. *pending: 1 when this camera has that stream.
         if (*value != kMainStream && *value != kSubStream) {
             reportMessage(context, state);

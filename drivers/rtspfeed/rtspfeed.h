@@ -43,8 +43,6 @@ inline constexpr uint32_t kNotRtsp = CAMDRV_BOGUS_STREAM; // an answer that is n
 // Our extensions of the contract (docs/driver_contract.md), as camdrv.h names them.
 inline constexpr uint32_t kFormatH264 = CAMDRV_FORMAT_H264;
 inline constexpr uint32_t kFormatH265 = CAMDRV_FORMAT_H265;
-inline constexpr uint32_t kTellQuery = CAMDRV_TELL_PENDING;              // is a frame pending
-inline constexpr uint32_t kTellSelectStream = CAMDRV_TELL_WANTED_STREAM; // the stream the CamWin wants
 inline constexpr size_t kFrameStreamByte = offsetof(CamdrvFrameHeader, stream);
 inline constexpr uint32_t kMainStream = CAMDRV_STREAM_MAIN;
 inline constexpr uint32_t kSubStream = CAMDRV_STREAM_SUB;
